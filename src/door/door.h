@@ -1,0 +1,157 @@
+// The door layer: the configuration and caller records, output to both
+// screens, line input and prompts, the page check, random numbers, start-up,
+// exit and the watchdogs.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// ---- records -------------------------------------------------------------
+
+enum ComInterface : int16_t { Standard = 0, DigiBoard = 1, Int14 = 2 };
+
+struct DoorConfig {
+    char bbs_dir[100];
+    char bbs_name[100];
+    int16_t com_irq;
+    uint16_t com_base;
+    int16_t com_interface;
+    uint16_t digi_address;
+    uint16_t digi_io_port;
+    int16_t digi_channel;
+};
+
+struct DoorInfo {
+    int16_t local_mode;
+    int16_t com_index;
+    int16_t node;
+    int16_t security_level;
+    int16_t minutes_allowed;
+    int16_t ansi;
+    int16_t page_length;
+    int16_t bbs_color;
+    uint16_t baud_rate;
+    uint16_t dte_rate;
+    int32_t times_on;
+    int32_t uploads;
+    int32_t downloads;
+    char user_name[60];
+    char first_name[30];
+    char city[40];
+    char home_phone[20];
+    char work_phone[20];
+    char password[30];
+    char last_call_date[12];
+    char expiration_date[12];
+    char sysop_name[50];
+    int16_t minutes_left;
+    int16_t time_adjust;
+    char time_entered[12];
+    int16_t warn_state;
+    int32_t start_time;
+    int32_t last_key_time;
+};
+
+extern DoorConfig door_config;
+extern DoorInfo door_info;
+
+// One shared scratch text for the file readers, the seed text and the farewell.
+constexpr int k_work_buffer_size = 250;
+extern char work_buffer[k_work_buffer_size];
+
+// ---- colours ---------------------------------------------------------------
+
+inline constexpr const char* k_black = "\x1b[0;30m";
+inline constexpr const char* k_red = "\x1b[0;31m";
+inline constexpr const char* k_green = "\x1b[0;32m";
+inline constexpr const char* k_yellow = "\x1b[0;33m";
+inline constexpr const char* k_blue = "\x1b[0;34m";
+inline constexpr const char* k_magenta = "\x1b[0;35m";
+inline constexpr const char* k_cyan = "\x1b[0;36m";
+inline constexpr const char* k_white = "\x1b[0;37m";
+inline constexpr const char* k_bright_black = "\x1b[0;1;30m";
+inline constexpr const char* k_bright_red = "\x1b[0;1;31m";
+inline constexpr const char* k_bright_green = "\x1b[0;1;32m";
+inline constexpr const char* k_bright_yellow = "\x1b[0;1;33m";
+inline constexpr const char* k_bright_blue = "\x1b[0;1;34m";
+inline constexpr const char* k_bright_magenta = "\x1b[0;1;35m";
+inline constexpr const char* k_bright_cyan = "\x1b[0;1;36m";
+inline constexpr const char* k_bright_white = "\x1b[0;1;37m";
+
+// ---- output ----------------------------------------------------------------
+
+// 0 local screen only, 1 caller with ANSI, 2 caller without ANSI.
+extern uint8_t route_mode;
+
+void door_print(const char* text);
+void door_putc(uint8_t c);
+void door_color(const char* sequence);
+void door_newline(uint8_t n);
+void door_message(const char* text, uint8_t bell, uint8_t newline);
+void door_clear_screen();
+
+// ---- input -----------------------------------------------------------------
+
+void door_clear_field(char* buffer, int16_t len);
+void door_input(char* buffer);
+void door_press_key();
+void door_erase(int16_t n);
+char* door_trim(char* text);
+void door_idle();
+
+// ---- page check --------------------------------------------------------------
+
+extern int16_t line_count;
+extern uint8_t nonstop;
+void door_more_check();
+
+// ---- random numbers ------------------------------------------------------------
+
+struct RandomState {
+    int32_t table[98];  // entries 1..97 used
+    int a;
+    int b;
+    int32_t last;
+};
+extern RandomState random_state;
+
+void door_random_seed();
+// Seeds from a given seed text (the clock-built text in door_random_seed).
+void door_random_seed_text(const char* seed_text);
+int32_t door_random_next();
+int16_t door_random(int16_t lo, int16_t hi);
+
+// ---- scoreboard file --------------------------------------------------------
+
+struct ScoreRecord {
+    char date[9];
+    char name[32];
+    uint8_t points[4];  // unsigned 32-bit, least significant byte first
+};
+static_assert(sizeof(ScoreRecord) == 45);
+
+void score_add(const char* file_name, uint32_t points);
+int score_show(const char* file_name, const char* title);
+
+// ---- configuration, drop file, start-up, exit ---------------------------------
+
+std::FILE* door_read_config(const char* path);
+int door_read_dropfile();
+int door_init();
+[[noreturn]] void door_exit(int16_t code);
+void door_set_display();
+int door_detect_desqview();
+void local_screen_reset();
+extern uint8_t desqview;
+
+// A DOS file name as the program gives it (backslashes, any letter case)
+// turned into the name of the file that exists on this system, or the name
+// as written with '/' separators when no such file exists yet.
+// Writes at most size bytes including the NUL.
+void door_resolve_path(const char* dos_path, char* out, int size);
+
+// ---- watchdogs -------------------------------------------------------------
+
+void door_check_time();
+void door_check_inactivity();
+void door_delay(uint16_t ticks);

@@ -1,0 +1,73 @@
+// The small interfaces through which the virtual PC reaches the real world.
+// host/ implements them for Linux; tests replace them with fakes
+// (tests/support/fake_host.h). Nothing here knows about file descriptors
+// beyond an int to wait on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <span>
+
+namespace pc {
+
+// The caller's line as a UART or a serial driver sees it: a byte stream with
+// modem lines. Reads never block; writes are collected and leave on flush().
+class Line {
+public:
+    virtual ~Line() = default;
+    // Takes up to max received bytes; returns how many (0 when none waits).
+    virtual size_t read(uint8_t* buffer, size_t max) = 0;
+    // Queues bytes for the caller.
+    virtual void write(const uint8_t* bytes, size_t count) = 0;
+    // Sends what write() queued.
+    virtual void flush() = 0;
+    // DCD: the caller is still there.
+    virtual bool carrier() = 0;
+    // CTS: the modem accepts data.
+    virtual bool clear_to_send() = 0;
+    // The door programs the line; a socket ignores it, a serial port follows.
+    virtual void set_rate(uint32_t bits_per_second) { (void)bits_per_second; }
+    virtual void set_modem_control(bool dtr, bool rts) { (void)dtr, (void)rts; }
+    // A descriptor that becomes readable when read() has bytes or the
+    // carrier changes; -1 when there is none.
+    virtual int wait_handle() const { return -1; }
+};
+
+// The sysop's screen and keyboard. present() shows 80x25 cells of video
+// memory (character byte, attribute byte); read_key() hands over BIOS
+// keystrokes (scan code high, ASCII low) as the keyboard interrupt would.
+class Console {
+public:
+    virtual ~Console() = default;
+    virtual void present(std::span<const uint8_t> cells, int cursor_row, int cursor_col,
+                         bool cursor_visible) = 0;
+    virtual bool read_key(uint16_t& keystroke) = 0;
+    virtual void beep() {}
+    virtual int wait_handle() const { return -1; }
+};
+
+// Time, and the one way the machine may wait for the outside world.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Calendar time in microseconds since 1970 (UTC).
+    virtual int64_t now_us() = 0;
+    virtual std::tm local_time(int64_t calendar_seconds) = 0;
+    // Blocks until one of the handles is readable or the deadline passes.
+    virtual void wait_until(int64_t deadline_us, std::span<const int> handles) = 0;
+};
+
+// Process-level services behind DOS: end, file locks, starting a program.
+class System {
+public:
+    virtual ~System() = default;
+    [[noreturn]] virtual void terminate(int code) = 0;
+    virtual int lock_file(std::FILE* file, bool exclusive) = 0;
+    virtual int unlock_file(std::FILE* file) = 0;
+    virtual int commit_file(std::FILE* file) = 0;
+    virtual int exec(const char* program, const char* command_tail) = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,282 @@
+#include "pc/machine.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include "pc/bios_data.h"
+
+namespace pc {
+
+namespace {
+Machine* g_machine = nullptr;
+}  // namespace
+
+void bind(Machine* m) { g_machine = m; }
+
+Machine& machine() {
+    if (g_machine == nullptr) std::abort();  // the entry binds a machine before anything runs
+    return *g_machine;
+}
+
+// ---- PortRange ---------------------------------------------------------
+
+PortRange::PortRange(Machine* machine, uint16_t first, uint16_t count)
+    : machine_(machine), first_(first), count_(count) {}
+
+PortRange::PortRange(PortRange&& other) noexcept
+    : machine_(other.machine_), first_(other.first_), count_(other.count_) {
+    other.machine_ = nullptr;
+}
+
+PortRange& PortRange::operator=(PortRange&& other) noexcept {
+    if (this != &other) {
+        release();
+        machine_ = other.machine_;
+        first_ = other.first_;
+        count_ = other.count_;
+        other.machine_ = nullptr;
+    }
+    return *this;
+}
+
+PortRange::~PortRange() { release(); }
+
+void PortRange::release() {
+    if (machine_ != nullptr) machine_->unmap(first_, count_);
+    machine_ = nullptr;
+}
+
+// ---- 8259 --------------------------------------------------------------
+
+uint8_t Pic8259::read(uint16_t offset) {
+    // Port 20h reads the IRR after reset (OCW3 default); 21h the mask.
+    return offset == 1 ? imr_ : irr_;
+}
+
+void Pic8259::write(uint16_t offset, uint8_t value) {
+    if (offset == 1) {
+        imr_ = value;
+        return;
+    }
+    if ((value & 0xE0) == k_eoi) {
+        // Non-specific EOI: clear the highest-priority bit in service.
+        for (int irq = 0; irq < 8; ++irq) {
+            if (isr_ & (1u << irq)) {
+                isr_ = uint8_t(isr_ & ~(1u << irq));
+                break;
+            }
+        }
+    }
+    // Initialisation words and other OCWs are not used by the door.
+}
+
+int Pic8259::next_irq() const {
+    for (int irq = 0; irq < 8; ++irq) {
+        uint8_t bit = uint8_t(1u << irq);
+        if (isr_ & bit) return -1;  // a higher-priority IRQ is in service
+        if ((irr_ & bit) && !(imr_ & bit)) return irq;
+    }
+    return -1;
+}
+
+void Pic8259::acknowledge(int irq) {
+    uint8_t bit = uint8_t(1u << irq);
+    irr_ = uint8_t(irr_ & ~bit);
+    isr_ = uint8_t(isr_ | bit);
+}
+
+// ---- Machine -----------------------------------------------------------
+
+void Machine::MemoryFree::operator()(uint8_t* p) const { std::free(p); }
+
+Machine::Machine(Clock& clock, System& system, Console* console)
+    : clock_(clock),
+      system_(system),
+      console_(console),
+      // calloc: pages that are never touched cost no resident memory.
+      memory_(static_cast<uint8_t*>(std::calloc(k_memory_size, 1))),
+      ports_(65536) {
+    if (!memory_) throw std::bad_alloc();
+    pic_ports_ = map_ports(Pic8259::k_command_port, 2, pic_);
+}
+
+Machine::~Machine() {
+    if (g_machine == this) g_machine = nullptr;
+}
+
+PortRange Machine::map_ports(uint16_t first, uint16_t count, PortDevice& device) {
+    for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) ports_[p] = {&device, first};
+    return PortRange(this, first, count);
+}
+
+void Machine::unmap(uint16_t first, uint16_t count) {
+    for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) ports_[p] = {};
+}
+
+uint8_t Machine::in(uint16_t port) {
+    const PortSlot& slot = ports_[port];
+    uint8_t v = 0xFF;
+    if (slot.device != nullptr) v = slot.device->read(uint16_t(port - slot.base));
+    deliver_pending();
+    return v;
+}
+
+void Machine::out(uint16_t port, uint8_t value) {
+    const PortSlot& slot = ports_[port];
+    if (slot.device != nullptr) slot.device->write(uint16_t(port - slot.base), value);
+    deliver_pending();
+}
+
+uint16_t Machine::read16(uint16_t segment, uint16_t offset) {
+    return uint16_t(read8(segment, offset) | (read8(segment, uint16_t(offset + 1)) << 8));
+}
+
+void Machine::write16(uint16_t segment, uint16_t offset, uint16_t v) {
+    write8(segment, offset, uint8_t(v));
+    write8(segment, uint16_t(offset + 1), uint8_t(v >> 8));
+}
+
+void Machine::interrupt(uint8_t number, Registers& regs) {
+    poll_devices();
+    deliver_pending();
+    Vector v = vectors_[number];
+    if (v.fn != nullptr) v.fn(regs, v.context);
+    deliver_pending();
+}
+
+void Machine::raise_irq(int irq) {
+    pic_.request(irq);
+    deliver_pending();
+}
+
+void Machine::set_interrupts_enabled(bool enabled) {
+    interrupt_flag_ = enabled;
+    if (enabled) deliver_pending();
+}
+
+void Machine::deliver_pending() {
+    while (interrupt_flag_) {
+        int irq = pic_.next_irq();
+        if (irq < 0) return;
+        pic_.acknowledge(irq);
+        // The CPU clears IF on the way in; IRET restores it.
+        interrupt_flag_ = false;
+        ++delivering_;
+        Registers regs;
+        Vector v = vectors_[Pic8259::k_vector_base + irq];
+        if (v.fn != nullptr) {
+            v.fn(regs, v.context);
+        } else {
+            pic_.write(0, Pic8259::k_eoi);  // nobody home: the BIOS default handler's EOI
+        }
+        --delivering_;
+        interrupt_flag_ = true;
+    }
+}
+
+void Machine::add_device(PolledDevice& device) {
+    if (std::find(devices_.begin(), devices_.end(), &device) == devices_.end())
+        devices_.push_back(&device);
+}
+
+void Machine::remove_device(PolledDevice& device) {
+    devices_.erase(std::remove(devices_.begin(), devices_.end(), &device), devices_.end());
+}
+
+void Machine::poll_devices() {
+    if (polling_) return;  // a handler running inside a poll does not poll again
+    polling_ = true;
+    for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->poll();
+    polling_ = false;
+    deliver_pending();
+}
+
+void Machine::present() {
+    if (console_ == nullptr) return;
+    const uint8_t* bda = memory_.get() + bios::k_data_linear;
+    int col = bda[bios::k_cursor_pos_page0];
+    int row = bda[bios::k_cursor_pos_page0 + 1];
+    uint8_t start_line = bda[bios::k_cursor_shape + 1];
+    bool visible = (start_line & 0x20) == 0;
+    console_->present(std::span<const uint8_t>(memory_.get() + bios::k_color_text_linear,
+                                               bios::k_text_bytes),
+                      row, col, visible);
+}
+
+void Machine::flush_host() {
+    for (PolledDevice* d : devices_) d->flush();
+    present();
+}
+
+void Machine::idle(int64_t wake_by_us) {
+    poll_devices();
+    flush_host();
+    int64_t now = clock_.now_us();
+    int64_t deadline = std::min(now + k_max_idle_us, wake_by_us);
+    std::vector<int> handles;
+    for (PolledDevice* d : devices_) {
+        deadline = std::min(deadline, d->deadline_us());
+        if (int h = d->wait_handle(); h >= 0) handles.push_back(h);
+    }
+    if (deadline > now) clock_.wait_until(deadline, handles);
+    poll_devices();
+}
+
+void Machine::sleep_until(int64_t deadline_us) {
+    flush_host();
+    while (true) {
+        int64_t now = clock_.now_us();
+        if (now >= deadline_us) break;
+        // Keep taking input so the line and keyboard buffers see it in time.
+        std::vector<int> handles;
+        int64_t wake = deadline_us;
+        for (PolledDevice* d : devices_) wake = std::min(wake, d->deadline_us());
+        clock_.wait_until(std::max(wake, now + 1), handles);
+        poll_devices();
+    }
+}
+
+void Machine::terminate(int code) {
+    flush_host();
+    system_.terminate(code & 0xFF);
+    std::abort();  // a System's terminate never comes back
+}
+
+// ---- the program's view (pc.h) ------------------------------------------
+
+uint8_t inp(uint16_t port) { return machine().in(port); }
+void outp(uint16_t port, uint8_t value) { machine().out(port, value); }
+uint16_t inpw(uint16_t port) {
+    uint8_t lo = machine().in(port);
+    return uint16_t(lo | (machine().in(uint16_t(port + 1)) << 8));
+}
+void outpw(uint16_t port, uint16_t value) {
+    machine().out(port, uint8_t(value));
+    machine().out(uint16_t(port + 1), uint8_t(value >> 8));
+}
+void disable() { machine().set_interrupts_enabled(false); }
+void enable() { machine().set_interrupts_enabled(true); }
+void int86(uint8_t number, Registers& regs) { machine().interrupt(number, regs); }
+void call_vector(const Vector& v, Registers& regs) {
+    if (v.fn != nullptr) v.fn(regs, v.context);
+}
+Vector dos_get_vector(uint8_t number) { return machine().vector(number); }
+void dos_set_vector(uint8_t number, Vector v) { machine().set_vector(number, v); }
+uint8_t peekb(uint16_t s, uint16_t o) { return machine().read8(s, o); }
+void pokeb(uint16_t s, uint16_t o, uint8_t v) { machine().write8(s, o, v); }
+uint16_t peekw(uint16_t s, uint16_t o) { return machine().read16(s, o); }
+void pokew(uint16_t s, uint16_t o, uint16_t v) { machine().write16(s, o, v); }
+int32_t calendar_time() { return int32_t(machine().clock().now_us() / 1'000'000); }
+std::tm local_time(int32_t s) { return machine().clock().local_time(s); }
+int dos_lock_file(std::FILE* f, bool exclusive) { return machine().system().lock_file(f, exclusive); }
+int dos_unlock_file(std::FILE* f) { return machine().system().unlock_file(f); }
+int dos_commit_file(std::FILE* f) { return machine().system().commit_file(f); }
+int dos_exec(const char* program, const char* tail) {
+    Machine& m = machine();
+    m.flush_host();
+    return m.system().exec(program, tail);
+}
+void dos_exit(int code) { machine().terminate(code); }
+
+}  // namespace pc

@@ -1,0 +1,177 @@
+// The virtual PC: a port bus with device models, 1 MiB of real-mode memory,
+// a vector table for hardware and software interrupts, a modelled 8259 and
+// the interrupt flag. Interrupts are delivered on the main flow at defined
+// points (each port access, each INT, STI, idle), so the machine is
+// deterministic and needs no locks. The BIOS and DOS services are handlers in
+// the vector table like any other (services.h installs them).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pc/host_link.h"
+#include "pc/pc.h"
+
+namespace pc {
+
+class Machine;
+
+// A device's register file, addressed by offset from where the bus put it.
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    virtual uint8_t read(uint16_t offset) = 0;
+    virtual void write(uint16_t offset, uint8_t value) = 0;
+};
+
+// Something that talks to the host between instructions: takes input from
+// the line or the keyboard, and may want the machine awake at a moment.
+class PolledDevice {
+public:
+    virtual ~PolledDevice() = default;
+    // Take what the host has for this device (never blocks).
+    virtual void poll() = 0;
+    // Send what the device has queued for the host.
+    virtual void flush() {}
+    // The earliest calendar microsecond at which poll() has work to do
+    // without new input (a FIFO time-out, say); INT64_MAX for none.
+    virtual int64_t deadline_us() const { return INT64_MAX; }
+    // A host handle to wait on, or -1.
+    virtual int wait_handle() const { return -1; }
+};
+
+// A registration on the bus; unregisters itself when destroyed.
+class PortRange {
+public:
+    PortRange() = default;
+    PortRange(Machine* machine, uint16_t first, uint16_t count);
+    PortRange(PortRange&& other) noexcept;
+    PortRange& operator=(PortRange&& other) noexcept;
+    PortRange(const PortRange&) = delete;
+    PortRange& operator=(const PortRange&) = delete;
+    ~PortRange();
+
+private:
+    void release();
+    Machine* machine_ = nullptr;
+    uint16_t first_ = 0;
+    uint16_t count_ = 0;
+};
+
+// The master 8259 as a DOS program uses it: IMR at 21h, OCW2 EOI at 20h,
+// fixed priority (IRQ 0 highest), edge-triggered requests.
+class Pic8259 : public PortDevice {
+public:
+    static constexpr uint16_t k_command_port = 0x20;
+    static constexpr uint16_t k_mask_port = 0x21;
+    static constexpr uint8_t k_eoi = 0x20;
+    static constexpr uint8_t k_vector_base = 0x08;
+
+    uint8_t read(uint16_t offset) override;
+    void write(uint16_t offset, uint8_t value) override;
+
+    void request(int irq) { irr_ |= uint8_t(1u << irq); }
+    // The IRQ to deliver now, or -1: requested, unmasked, and of higher
+    // priority than any in service.
+    int next_irq() const;
+    void acknowledge(int irq);
+    uint8_t mask() const { return imr_; }
+    uint8_t in_service() const { return isr_; }
+    uint8_t requested() const { return irr_; }
+
+private:
+    uint8_t imr_ = 0xFF;  // all masked until the BIOS or a driver opens one
+    uint8_t irr_ = 0;
+    uint8_t isr_ = 0;
+};
+
+class Machine {
+public:
+    static constexpr uint32_t k_memory_size = 1u << 20;
+    static constexpr int64_t k_max_idle_us = 500'000;  // wake at most twice a second
+
+    Machine(Clock& clock, System& system, Console* console = nullptr);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Ports.
+    PortRange map_ports(uint16_t first, uint16_t count, PortDevice& device);
+    uint8_t in(uint16_t port);
+    void out(uint16_t port, uint8_t value);
+
+    // Memory.
+    uint8_t* memory() { return memory_.get(); }
+    static uint32_t linear(uint16_t segment, uint16_t offset) {
+        return ((uint32_t(segment) << 4) + offset) & (k_memory_size - 1);
+    }
+    uint8_t read8(uint16_t segment, uint16_t offset) { return memory_[linear(segment, offset)]; }
+    void write8(uint16_t segment, uint16_t offset, uint8_t v) { memory_[linear(segment, offset)] = v; }
+    uint16_t read16(uint16_t segment, uint16_t offset);
+    void write16(uint16_t segment, uint16_t offset, uint16_t v);
+
+    // Interrupts.
+    Vector vector(uint8_t number) const { return vectors_[number]; }
+    void set_vector(uint8_t number, Vector v) { vectors_[number] = v; }
+    void interrupt(uint8_t number, Registers& regs);
+    void raise_irq(int irq);
+    void set_interrupts_enabled(bool enabled);
+    bool interrupts_enabled() const { return interrupt_flag_; }
+    Pic8259& pic() { return pic_; }
+
+    // Host side.
+    Clock& clock() { return clock_; }
+    System& system() { return system_; }
+    Console* console() { return console_; }
+    void add_device(PolledDevice& device);
+    void remove_device(PolledDevice& device);
+    // Lets every device take what the host has (the line, the keyboard).
+    void poll_devices();
+    // Sends queued output and shows video memory on the console.
+    void flush_host();
+    // The multitasker's pause: flush, then sleep until input, a device
+    // deadline, the extra deadline given, or at most half a second.
+    void idle(int64_t wake_by_us = INT64_MAX);
+    // Sleep until a moment (the timer tick), keeping output flowing.
+    void sleep_until(int64_t deadline_us);
+    [[noreturn]] void terminate(int code);
+
+    // Shows video memory and the BIOS cursor on the console now.
+    void present();
+
+    // Whether the multitasker check (INT 21h 2B01h) answers "present".
+    bool multitasker_present = true;
+
+private:
+    friend class PortRange;
+    void unmap(uint16_t first, uint16_t count);
+    void deliver_pending();
+
+    Clock& clock_;
+    System& system_;
+    Console* console_;
+    struct MemoryFree {
+        void operator()(uint8_t* p) const;
+    };
+    std::unique_ptr<uint8_t[], MemoryFree> memory_;
+    struct PortSlot {
+        PortDevice* device = nullptr;  // nullptr where unmapped
+        uint16_t base = 0;             // the first port of the device's range
+    };
+    std::vector<PortSlot> ports_;  // one per port address
+    std::array<Vector, 256> vectors_{};
+    Pic8259 pic_;
+    PortRange pic_ports_;
+    bool interrupt_flag_ = true;
+    int delivering_ = 0;
+    std::vector<PolledDevice*> devices_;
+    bool polling_ = false;
+};
+
+// The machine the program's calls (pc.h) reach. Tests bind their own.
+void bind(Machine* machine);
+Machine& machine();
+
+}  // namespace pc

@@ -1,0 +1,99 @@
+// What a DOS program sees of the PC: port I/O, interrupts and their vectors,
+// real-mode memory, and the few DOS and BIOS calls that have no register form
+// here (far pointers, FILE handles). Everything goes to the machine bound with
+// pc::bind(); the program folders include this header and nothing of host/.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+namespace pc {
+
+// The register set passed to an interrupt handler. AX..DX can be used as
+// words or as their halves, as on an 8086.
+union WordReg {
+    uint16_t x;
+    struct {
+        uint8_t l;
+        uint8_t h;
+    } b;
+};
+
+struct Registers {
+    WordReg a{}, b{}, c{}, d{};
+    uint16_t si = 0, di = 0, es = 0;
+    bool carry = false;
+    bool zero = false;
+
+    uint16_t& ax() { return a.x; }
+    uint8_t& al() { return a.b.l; }
+    uint8_t& ah() { return a.b.h; }
+    uint16_t& bx() { return b.x; }
+    uint8_t& bl() { return b.b.l; }
+    uint8_t& bh() { return b.b.h; }
+    uint16_t& cx() { return c.x; }
+    uint8_t& cl() { return c.b.l; }
+    uint8_t& ch() { return c.b.h; }
+    uint16_t& dx() { return d.x; }
+    uint8_t& dl() { return d.b.l; }
+    uint8_t& dh() { return d.b.h; }
+};
+
+// An interrupt vector: the far pointer of a real PC, here a handler and the
+// context it was installed with. Two vectors are equal when both match, so a
+// program can tell whether a vector is still its own.
+using InterruptFn = void (*)(Registers& regs, void* context);
+struct Vector {
+    InterruptFn fn = nullptr;
+    void* context = nullptr;
+    bool operator==(const Vector&) const = default;
+};
+
+// Port I/O. An unmapped port reads 0xFF (0xFFFF as a word).
+uint8_t inp(uint16_t port);
+void outp(uint16_t port, uint8_t value);
+uint16_t inpw(uint16_t port);
+void outpw(uint16_t port, uint16_t value);
+
+// CLI / STI. While disabled no hardware interrupt handler runs; a request
+// raised meanwhile is delivered when interrupts are enabled again.
+void disable();
+void enable();
+
+// INT n: calls the handler in the vector table with the registers.
+void int86(uint8_t number, Registers& regs);
+// PUSHF; CALL FAR: how a hook hands a call to the handler it replaced.
+void call_vector(const Vector& vector, Registers& regs);
+
+// The vector table itself (what DOS functions 35h and 25h read and write).
+Vector dos_get_vector(uint8_t number);
+void dos_set_vector(uint8_t number, Vector vector);
+
+// Real-mode memory, segment:offset. Addresses wrap at 1 MiB; words are little-endian.
+uint8_t peekb(uint16_t segment, uint16_t offset);
+void pokeb(uint16_t segment, uint16_t offset, uint8_t value);
+uint16_t peekw(uint16_t segment, uint16_t offset);
+void pokew(uint16_t segment, uint16_t offset, uint16_t value);
+
+// The system clock as DOS and the C library see it: calendar seconds since
+// 1970 and the local time of day that goes with them.
+int32_t calendar_time();
+std::tm local_time(int32_t calendar_seconds);
+
+// DOS file sharing on an open FILE: lock the whole file (shared or
+// exclusive, waiting until it is granted), unlock it, and commit its
+// buffers to disk (function 68h). Each returns 0 on success.
+int dos_lock_file(std::FILE* file, bool exclusive);
+int dos_unlock_file(std::FILE* file);
+int dos_commit_file(std::FILE* file);
+
+// EXEC of the command interpreter (function 4Bh): runs program with the
+// command tail and waits until it ends. Returns its exit code, or -1 when it
+// could not be started.
+int dos_exec(const char* program, const char* command_tail);
+
+// Terminate with a return code (function 4Ch). DOS receives the low 8 bits.
+[[noreturn]] void dos_exit(int code);
+
+}  // namespace pc

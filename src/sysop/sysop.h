@@ -1,0 +1,31 @@
+// The sysop's console: status line, the one key source with the hot keys,
+// chat, and the screen handling around the DOS shell.
+#pragma once
+
+#include <cstdint>
+
+using KeyCode = int16_t;
+
+extern uint8_t clock_shown;
+extern uint8_t chat_active;
+
+void status_line_show(int page);
+void status_clock_update();
+
+KeyCode door_get_key();
+void sysop_dos_shell();
+[[noreturn]] void sysop_twit();
+
+void sysop_chat();
+void chat_put_char(KeyCode c);
+void chat_wrap_word();
+void chat_time_credit(int start);
+
+void console_color_detect();
+void break_keys_disable();
+void break_key_restore();
+void shell_hook_install();
+void shell_hook_remove();
+void shell_window_set(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
+void shell_color_set(uint8_t foreground, uint8_t background);
+void shell_window_clear();
