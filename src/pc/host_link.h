@@ -46,6 +46,9 @@ public:
     virtual bool read_key(uint16_t& keystroke) = 0;
     virtual void beep() {}
     virtual int wait_handle() const { return -1; }
+    // When a key sequence is half read (a lone Esc, say), the moment at
+    // which read_key() will decide it without more bytes; INT64_MAX for none.
+    virtual int64_t key_deadline_us() const { return INT64_MAX; }
 };
 
 // Time, and the one way the machine may wait for the outside world.
