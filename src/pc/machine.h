@@ -125,6 +125,9 @@ public:
     Clock& clock() { return clock_; }
     System& system() { return system_; }
     Console* console() { return console_; }
+    // The sysop's terminal may be chosen after the machine is built (the
+    // entry reads the drop file first); nullptr means headless.
+    void set_console(Console* console) { console_ = console; }
     void add_device(PolledDevice& device);
     void remove_device(PolledDevice& device);
     // Lets every device take what the host has (the line, the keyboard).
