@@ -1,0 +1,173 @@
+#include "host/terminal_restore.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <unistd.h>
+
+namespace host {
+namespace {
+
+enum class StepKind { termios, bytes };
+
+// A slot is claimed (k_filling) before its fields are written and published
+// (k_active) after, so a signal handler never sees a half-written step.
+constexpr int k_free = 0;
+constexpr int k_filling = 1;
+constexpr int k_active = 2;
+
+struct Step {
+    std::atomic<int> state{k_free};
+    StepKind kind = StepKind::bytes;
+    int fd = -1;
+    struct termios saved {};
+    char bytes[k_max_reset_bytes] = {};
+    size_t length = 0;
+    uint64_t order = 0;  // larger is newer
+};
+
+static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free state");
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "signal handlers need lock-free state");
+
+Step g_steps[k_max_restore_steps];
+std::atomic<uint64_t> g_next_order{1};
+std::once_flag g_atexit_once;
+
+void write_all(int fd, const char* bytes, size_t length) noexcept {
+    while (length > 0) {
+        ssize_t n = ::write(fd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the terminal is gone; nothing more to do for it
+        bytes += n;
+        length -= size_t(n);
+    }
+}
+
+// TCSANOW: a stopped or flow-controlled terminal must not hold up the exit.
+void run_step(const Step& step) noexcept {
+    if (step.kind == StepKind::bytes) {
+        write_all(step.fd, step.bytes, step.length);
+    } else {
+        while (::tcsetattr(step.fd, TCSANOW, &step.saved) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+RestoreId claim_slot() {
+    std::call_once(g_atexit_once, [] { std::atexit([] { restore_all(); }); });
+    for (int i = 0; i < k_max_restore_steps; ++i) {
+        int expected = k_free;
+        if (g_steps[i].state.compare_exchange_strong(expected, k_filling)) return i;
+    }
+    return -1;
+}
+
+void publish(RestoreId id) {
+    g_steps[id].order = g_next_order.fetch_add(1);
+    g_steps[id].state.store(k_active, std::memory_order_release);
+}
+
+bool valid(RestoreId id) { return id >= 0 && id < k_max_restore_steps; }
+
+void on_fatal_signal(int signal_number) {
+    int saved_errno = errno;
+    restore_all();
+    errno = saved_errno;
+    // SA_RESETHAND put the default back; the signal is blocked until we
+    // return, then takes its default course.
+    ::raise(signal_number);
+}
+
+void install(int signal_number, bool keep_existing) {
+    struct sigaction old {};
+    if (keep_existing) {
+        if (::sigaction(signal_number, nullptr, &old) != 0) return;
+        bool is_default = !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL;
+        if (!is_default) return;  // the program's own handler, or ignored on purpose
+    }
+    struct sigaction action {};
+    action.sa_handler = on_fatal_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+RestoreId restore_push_termios(int fd, const struct termios& saved) {
+    RestoreId id = claim_slot();
+    if (id < 0) return -1;
+    Step& step = g_steps[id];
+    step.kind = StepKind::termios;
+    step.fd = fd;
+    step.saved = saved;
+    publish(id);
+    return id;
+}
+
+RestoreId restore_push_bytes(int fd, std::string_view bytes) {
+    if (bytes.size() > k_max_reset_bytes) return -1;
+    RestoreId id = claim_slot();
+    if (id < 0) return -1;
+    Step& step = g_steps[id];
+    step.kind = StepKind::bytes;
+    step.fd = fd;
+    std::memcpy(step.bytes, bytes.data(), bytes.size());
+    step.length = bytes.size();
+    publish(id);
+    return id;
+}
+
+// The step stays active while it runs: a signal arriving meanwhile runs it
+// again, which is harmless, rather than not at all.
+void restore_run(RestoreId id) noexcept {
+    if (!valid(id)) return;
+    Step& step = g_steps[id];
+    if (step.state.load(std::memory_order_acquire) != k_active) return;
+    run_step(step);
+    step.state.store(k_free, std::memory_order_release);
+}
+
+void restore_drop(RestoreId id) noexcept {
+    if (!valid(id)) return;
+    int expected = k_active;
+    g_steps[id].state.compare_exchange_strong(expected, k_free);
+}
+
+void restore_all() noexcept {
+    // Newest first, without allocating: pick the newest step older than the
+    // last one run, until none is left.
+    uint64_t below = UINT64_MAX;
+    while (true) {
+        int newest = -1;
+        uint64_t newest_order = 0;
+        for (int i = 0; i < k_max_restore_steps; ++i) {
+            const Step& step = g_steps[i];
+            if (step.state.load(std::memory_order_acquire) != k_active) continue;
+            if (step.order < below && step.order > newest_order) {
+                newest = i;
+                newest_order = step.order;
+            }
+        }
+        if (newest < 0) return;
+        below = newest_order;
+        run_step(g_steps[newest]);
+        int expected = k_active;
+        g_steps[newest].state.compare_exchange_strong(expected, k_free);
+    }
+}
+
+void restore_on_fatal_signals() {
+    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) install(s, false);
+}
+
+void restore_on_termination_signals() {
+    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) install(s, true);
+}
+
+}  // namespace host

@@ -1,0 +1,46 @@
+// An undo stack for changes made to terminals: each change registers the step
+// that takes it back (a termios snapshot to put back on an fd, or a reset
+// string to write to one). Normal teardown runs a step by its id; every other
+// way out (exit(), a fatal signal, a termination signal) runs all of them,
+// newest first. Running the steps uses only async-signal-safe calls (write,
+// tcsetattr), so restore_all() may be called from a signal handler.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include <termios.h>
+
+namespace host {
+
+// Identifies one registered step; negative means "not registered".
+using RestoreId = int;
+
+// At most this many steps are held at once (each terminal needs two or three).
+constexpr int k_max_restore_steps = 32;
+// The longest reset string a step may hold.
+constexpr size_t k_max_reset_bytes = 128;
+
+// Registers "put this termios back on fd". Returns -1 when the stack is full.
+RestoreId restore_push_termios(int fd, const struct termios& saved);
+// Registers "write these bytes to fd". Returns -1 when the stack is full or
+// the string is longer than k_max_reset_bytes.
+RestoreId restore_push_bytes(int fd, std::string_view bytes);
+
+// Runs one step now and drops it: the normal undo of one change.
+void restore_run(RestoreId id) noexcept;
+// Drops a step without running it (the change was undone some other way).
+void restore_drop(RestoreId id) noexcept;
+
+// Runs every registered step, newest first, and drops them. Async-signal-safe.
+void restore_all() noexcept;
+
+// Installs handlers that run restore_all() on SIGSEGV, SIGBUS, SIGILL, SIGFPE
+// and SIGABRT, then let the signal take its default course (a core, say).
+void restore_on_fatal_signals();
+// The same for SIGTERM, SIGHUP, SIGINT and SIGQUIT, for a program that has no
+// handlers of its own for them. A handler that is already installed for one
+// of these is left in place.
+void restore_on_termination_signals();
+
+}  // namespace host
