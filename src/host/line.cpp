@@ -1,0 +1,106 @@
+#include "host/line.h"
+
+#include <atomic>
+#include <charconv>
+
+#include "host/fd_line.h"
+#include "host/serial_line.h"
+#include "host/telnet_line.h"
+
+namespace host {
+namespace {
+
+std::atomic<bool> g_hangup{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+// A whole decimal number, no sign, no spaces, no trailing text.
+template <typename T>
+bool parse_number(std::string_view text, T max, T& out) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+    unsigned long long value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value > (unsigned long long)max)
+        return false;
+    out = T(value);
+    return true;
+}
+
+}  // namespace
+
+void line_hangup_signal() noexcept { g_hangup.store(true, std::memory_order_relaxed); }
+bool line_hangup() noexcept { return g_hangup.load(std::memory_order_relaxed); }
+void line_hangup_reset() noexcept { g_hangup.store(false, std::memory_order_relaxed); }
+
+bool parse_line_spec(std::string_view text, LineSpec& spec, std::string& error_out) {
+    spec = LineSpec{};
+    auto bad = [&](const char* why) {
+        error_out = "bad line \"" + std::string(text) + "\": " + why;
+        return false;
+    };
+    if (text.empty() || text == "stdio") {
+        spec.kind = LineSpec::Kind::stdio;
+        return true;
+    }
+    if (text.starts_with("fd:")) {
+        std::string_view rest = text.substr(3);
+        spec.kind = LineSpec::Kind::fd;
+        if (size_t comma = rest.find(','); comma != std::string_view::npos) {
+            if (rest.substr(comma + 1) != "telnet") return bad("the only option is telnet");
+            spec.kind = LineSpec::Kind::fd_telnet;
+            rest = rest.substr(0, comma);
+        }
+        if (!parse_number<int>(rest, 1 << 30, spec.fd)) return bad("expected fd:N or fd:N,telnet");
+        return true;
+    }
+    if (text.starts_with("telnet:")) {
+        std::string_view rest = text.substr(7);
+        spec.kind = LineSpec::Kind::telnet_listen;
+        spec.address = "127.0.0.1";
+        size_t colon = rest.rfind(':');
+        if (colon != std::string_view::npos) {
+            std::string_view address = rest.substr(0, colon);
+            if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+                address = address.substr(1, address.size() - 2);
+            if (address.empty()) return bad("empty address");
+            spec.address = std::string(address);
+            rest = rest.substr(colon + 1);
+        }
+        if (!parse_number<uint16_t>(rest, 65535, spec.port))
+            return bad("expected telnet:[ADDR:]PORT with PORT 0-65535");
+        return true;
+    }
+    if (text.front() == '/') {
+        spec.kind = LineSpec::Kind::device;
+        spec.path = std::string(text);
+        return true;
+    }
+    return bad("expected stdio, fd:N, fd:N,telnet, telnet:[ADDR:]PORT or a device path");
+}
+
+std::unique_ptr<pc::Line> open_line(const LineSpec& spec, std::string& error_out) {
+    switch (spec.kind) {
+        case LineSpec::Kind::stdio:
+            return FdLine::open_stdio(error_out);
+        case LineSpec::Kind::fd:
+            return FdLine::open_descriptor(spec.fd, error_out);
+        case LineSpec::Kind::fd_telnet:
+            return TelnetLine::open_descriptor(spec.fd, error_out);
+        case LineSpec::Kind::telnet_listen: {
+            TelnetListener listener;
+            if (!listener.listen(spec.address, spec.port, error_out)) return nullptr;
+            return listener.accept_one(error_out);
+        }
+        case LineSpec::Kind::device:
+            return SerialLine::open(spec.path, error_out);
+    }
+    error_out = "bad line";
+    return nullptr;
+}
+
+std::unique_ptr<pc::Line> open_line(std::string_view text, std::string& error_out) {
+    LineSpec spec;
+    if (!parse_line_spec(text, spec, error_out)) return nullptr;
+    return open_line(spec, error_out);
+}
+
+}  // namespace host
