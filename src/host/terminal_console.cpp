@@ -1,0 +1,216 @@
+#include "host/terminal_console.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace host {
+namespace {
+
+// Autowrap off: drawing the last column must not scroll the screen.
+constexpr std::string_view k_enter_sequence =
+    "\x1b[?1049h"  // the alternate screen, so the sysop's own screen comes back
+    "\x1b[?7l"     // no autowrap
+    "\x1b[0m\x1b[r\x1b[H\x1b[2J";
+// Undoes everything the console may have left set, shell scroll region
+// included; the alternate screen goes last, which also brings back the
+// cursor position it saved.
+constexpr std::string_view k_reset_sequence =
+    "\x1b[0m"    // colours and blink off
+    "\x1b[r"     // the whole screen scrolls
+    "\x1b[?7h"   // autowrap back on
+    "\x1b[?25h"  // cursor shown
+    "\x1b[?1049l";
+
+std::string describe(std::string_view name) {
+    if (name.empty() || name == "stdio") return "the terminal on standard input and output";
+    return "ROAMNIK_CONSOLE=" + std::string(name);
+}
+
+void raw_mode(struct termios& t) {
+    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    t.c_oflag &= ~tcflag_t(OPOST);
+    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+TerminalConsole::TerminalConsole(int in_fd, int out_fd, bool owns_fd, pc::Clock* clock)
+    : in_fd_(in_fd), out_fd_(out_fd), owns_fd_(owns_fd), clock_(clock) {}
+
+std::unique_ptr<TerminalConsole> TerminalConsole::open(std::string_view name, std::string& error,
+                                                       pc::Clock* clock) {
+    if (name.empty() || name == "stdio") return open_fds(0, 1, error, clock);
+    std::string path = name == "tty" ? std::string("/dev/tty") : std::string(name);
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = describe(name) + ": cannot open " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    auto console = start(fd, fd, true, name, error, clock);
+    if (!console) ::close(fd);
+    return console;
+}
+
+std::unique_ptr<TerminalConsole> TerminalConsole::open_fds(int in_fd, int out_fd,
+                                                           std::string& error, pc::Clock* clock) {
+    return start(in_fd, out_fd, false, "stdio", error, clock);
+}
+
+std::unique_ptr<TerminalConsole> TerminalConsole::start(int in_fd, int out_fd, bool owns_fd,
+                                                        std::string_view name,
+                                                        std::string& error, pc::Clock* clock) {
+    if (!::isatty(in_fd) || !::isatty(out_fd)) {
+        error = describe(name) + " is not a terminal";
+        return nullptr;
+    }
+    struct winsize size {};
+    // A serial terminal may report no size at all; it is taken to be 80x25.
+    if (::ioctl(out_fd, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 && size.ws_row != 0 &&
+        (size.ws_col < k_screen_columns || size.ws_row < k_screen_rows)) {
+        error = describe(name) + " is " + std::to_string(size.ws_col) + "x" +
+                std::to_string(size.ws_row) + "; the sysop's screen needs at least 80x25";
+        return nullptr;
+    }
+    std::unique_ptr<TerminalConsole> console(new TerminalConsole(in_fd, out_fd, owns_fd, clock));
+    if (::tcgetattr(in_fd, &console->original_) != 0) {
+        error = describe(name) + ": cannot read its settings: " + std::strerror(errno);
+        return nullptr;
+    }
+    console->have_original_ = true;
+    restore_on_fatal_signals();
+    restore_on_termination_signals();
+    // Pushed first, undone last: the reset string is written while the
+    // terminal is still raw, then the sysop's settings come back.
+    console->termios_step_ = restore_push_termios(in_fd, console->original_);
+    if (!console->set_raw()) {
+        error = describe(name) + ": cannot set raw mode: " + std::strerror(errno);
+        return nullptr;  // the destructor puts the settings back
+    }
+    console->reset_step_ = restore_push_bytes(out_fd, k_reset_sequence);
+    console->write_out(k_enter_sequence);
+    return console;
+}
+
+TerminalConsole::~TerminalConsole() {
+    if (reset_step_ >= 0) restore_run(reset_step_);
+    if (termios_step_ >= 0) {
+        restore_run(termios_step_);
+    } else if (have_original_) {
+        ::tcsetattr(in_fd_, TCSANOW, &original_);
+    }
+    if (owns_fd_) ::close(in_fd_);
+}
+
+bool TerminalConsole::set_raw() {
+    struct termios raw = original_;
+    raw_mode(raw);
+    while (::tcsetattr(in_fd_, TCSANOW, &raw) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+int64_t TerminalConsole::now_us() const {
+    if (clock_ != nullptr) return clock_->now_us();
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+bool TerminalConsole::write_out(std::string_view bytes) {
+    if (lost_) return false;
+    while (!bytes.empty()) {
+        ssize_t n = ::write(out_fd_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            lost_ = true;
+            return false;
+        }
+        bytes.remove_prefix(size_t(n));
+    }
+    return true;
+}
+
+void TerminalConsole::present(std::span<const uint8_t> cells, int cursor_row, int cursor_col,
+                              bool cursor_visible) {
+    if (lost_ || in_shell_) return;
+    next_.assign(cells, cursor_row, cursor_col, cursor_visible);
+    out_buffer_.clear();
+    render_screen(have_frame_ ? &last_ : nullptr, next_, out_buffer_);
+    if (!out_buffer_.empty() && !write_out(out_buffer_)) return;
+    last_ = next_;
+    have_frame_ = true;
+}
+
+bool TerminalConsole::read_key(uint16_t& keystroke) {
+    if (!lost_ && !in_shell_) {
+        uint8_t buffer[256];
+        while (true) {
+            struct pollfd p {in_fd_, POLLIN, 0};
+            int ready = ::poll(&p, 1, 0);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) break;
+            if (!(p.revents & POLLIN)) {
+                if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost_ = true;
+                break;
+            }
+            ssize_t n = ::read(in_fd_, buffer, sizeof buffer);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                lost_ = true;  // EOF or EIO: the terminal hung up
+                break;
+            }
+            decoder_.feed(buffer, size_t(n), now_us());
+            if (size_t(n) < sizeof buffer) break;
+        }
+    }
+    return decoder_.next(keystroke, now_us());
+}
+
+void TerminalConsole::beep() {
+    if (!in_shell_) write_out("\a");
+}
+
+int TerminalConsole::wait_handle() const { return lost_ || in_shell_ ? -1 : in_fd_; }
+
+int64_t TerminalConsole::key_deadline_us() const { return decoder_.deadline_us(); }
+
+void TerminalConsole::begin_shell(int top_row, int bottom_row) {
+    if (in_shell_) return;
+    if (top_row < 1) top_row = 1;
+    if (bottom_row > k_screen_rows) bottom_row = k_screen_rows;
+    if (bottom_row <= top_row) bottom_row = top_row + 1;
+    // The sysop's own settings, made sure to be a usable line terminal.
+    struct termios cooked = original_;
+    cooked.c_lflag |= ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    cooked.c_iflag |= ICRNL;
+    cooked.c_oflag |= OPOST | ONLCR;
+    ::tcsetattr(in_fd_, TCSANOW, &cooked);
+    std::string setup = "\x1b[0m\x1b[?7h\x1b[" + std::to_string(top_row) + ";" +
+                        std::to_string(bottom_row) + "r\x1b[" + std::to_string(top_row) +
+                        ";1H\x1b[?25h";
+    write_out(setup);
+    in_shell_ = true;
+}
+
+void TerminalConsole::end_shell() {
+    if (!in_shell_) return;
+    in_shell_ = false;
+    set_raw();
+    // What the shell left beyond column 80 goes; the rest is redrawn.
+    write_out("\x1b[0m\x1b[r\x1b[?7l\x1b[H\x1b[2J");
+    have_frame_ = false;
+    decoder_ = KeyDecoder();
+}
+
+}  // namespace host

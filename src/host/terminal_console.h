@@ -1,0 +1,97 @@
+// The sysop's terminal as the PC's screen and keyboard: video memory drawn
+// with the PC character set and colours (only what changed since the last
+// refresh, in one write), and the terminal's keys decoded into BIOS
+// keystrokes. The terminal is put in raw mode (no echo, no line editing, no
+// signal keys, so Ctrl-C arrives as 03h; 8 bits clean) and given back as it
+// was on every way out: destruction, exit(), fatal and termination signals
+// (through the restore stack of terminal_restore.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <termios.h>
+
+#include "host/key_decoder.h"
+#include "host/screen_render.h"
+#include "host/terminal_restore.h"
+#include "pc/host_link.h"
+
+namespace host {
+
+class TerminalConsole : public pc::Console {
+public:
+    // The rows (1-based, inclusive) a DOS shell's output is kept to; the
+    // status line below them survives.
+    static constexpr int k_shell_top_row = 1;
+    static constexpr int k_shell_bottom_row = 23;
+
+    // Opens the terminal a ROAMNIK_CONSOLE value names: "tty" (the
+    // controlling terminal), a terminal device path, or "" / "stdio" for the
+    // terminal on fds 0 and 1. ("none" means no console at all and is not
+    // handled here.) On failure returns nullptr and says why in error, in
+    // words for the sysop: no such device, not a terminal, or smaller than
+    // 80x25. Times come from clock (the machine's), or the system's calendar
+    // clock when clock is nullptr.
+    static std::unique_ptr<TerminalConsole> open(std::string_view name, std::string& error,
+                                                 pc::Clock* clock = nullptr);
+    // The same for a terminal already open on in_fd/out_fd, which stay open
+    // afterwards.
+    static std::unique_ptr<TerminalConsole> open_fds(int in_fd, int out_fd, std::string& error,
+                                                     pc::Clock* clock = nullptr);
+
+    ~TerminalConsole() override;
+    TerminalConsole(const TerminalConsole&) = delete;
+    TerminalConsole& operator=(const TerminalConsole&) = delete;
+
+    void present(std::span<const uint8_t> cells, int cursor_row, int cursor_col,
+                 bool cursor_visible) override;
+    bool read_key(uint16_t& keystroke) override;
+    void beep() override;
+    // -1 once the terminal has hung up, so nobody waits on a dead fd.
+    int wait_handle() const override;
+    int64_t key_deadline_us() const override;
+
+    // Hands the terminal to an interactive program: output kept to rows
+    // top_row..bottom_row (1-based) by a scroll region, the cursor at the
+    // region's top, the sysop's own cooked mode with echo. Until end_shell()
+    // nothing is drawn and no key is read.
+    void begin_shell(int top_row, int bottom_row);
+    // Takes the terminal back: raw mode, the whole screen scrolls again, and
+    // the next present() redraws every cell.
+    void end_shell();
+
+    int input_fd() const { return in_fd_; }
+    int output_fd() const { return out_fd_; }
+    bool in_shell() const { return in_shell_; }
+
+private:
+    TerminalConsole(int in_fd, int out_fd, bool owns_fd, pc::Clock* clock);
+    static std::unique_ptr<TerminalConsole> start(int in_fd, int out_fd, bool owns_fd,
+                                                  std::string_view name, std::string& error,
+                                                  pc::Clock* clock);
+    int64_t now_us() const;
+    bool write_out(std::string_view bytes);
+    bool set_raw();
+
+    int in_fd_;
+    int out_fd_;
+    bool owns_fd_;
+    pc::Clock* clock_;
+    struct termios original_ {};
+    bool have_original_ = false;
+    RestoreId termios_step_ = -1;
+    RestoreId reset_step_ = -1;
+    bool lost_ = false;  // the terminal hung up or cannot be written
+    bool in_shell_ = false;
+    bool have_frame_ = false;
+    ScreenFrame last_;
+    ScreenFrame next_;
+    std::string out_buffer_;
+    KeyDecoder decoder_;
+};
+
+}  // namespace host
