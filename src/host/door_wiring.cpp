@@ -1,0 +1,61 @@
+#include "host/door_wiring.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "host/line.h"
+#include "pc/uart16550.h"
+
+namespace host {
+
+namespace {
+
+struct ComPort {
+    uint16_t base;
+    int irq;
+};
+
+// COM1 and COM2 sit where every PC has them; COM3 and COM4 where the
+// configuration says (lines 3 and 4).
+bool com_port(const DoorConfig& config, int com_index, ComPort& out) {
+    switch (com_index) {
+        case 0: out = {0x3F8, 4}; return true;
+        case 1: out = {0x2F8, 3}; return true;
+        case 2:
+        case 3:
+            if (config.com_irq < 0 || config.com_irq > 7) return false;
+            out = {config.com_base, config.com_irq};
+            return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+DoorWiring::DoorWiring() = default;
+DoorWiring::~DoorWiring() { release(); }
+
+void DoorWiring::attach(pc::Machine& machine, const DoorConfig& config, const DoorInfo& info) {
+    const char* spec = std::getenv("ROAMNIK_LINE");
+    std::string error;
+    line_ = open_line(spec ? spec : "", error);
+    if (!line_) return;
+    switch (config.com_interface) {
+        case Standard: {
+            ComPort port{};
+            if (com_port(config, info.com_index, port))
+                uart_ = pc::attach_uart16550(machine, *line_, port.base, port.irq);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void DoorWiring::release() {
+    if (line_) line_->flush();
+    uart_.reset();
+    line_.reset();
+}
+
+}  // namespace host

@@ -1,0 +1,35 @@
+// The serial hardware the virtual PC gets for a remote call, chosen the way
+// a sysop sets jumpers: the caller's line (ROAMNIK_LINE) on the port that
+// DOOR.SYS and the configuration name, and nothing else.
+#pragma once
+
+#include <memory>
+
+#include "door/door.h"
+#include "pc/host_link.h"
+#include "pc/machine.h"
+
+namespace pc {
+class Uart16550;
+}
+
+namespace host {
+
+class DoorWiring {
+public:
+    DoorWiring();
+    ~DoorWiring();
+    // Opens the line and attaches the device for the configured interface.
+    // When the line cannot be had nothing is attached, so the door finds no
+    // port and says so.
+    void attach(pc::Machine& machine, const DoorConfig& config, const DoorInfo& info);
+    // Detaches the devices and closes the line (flushing what it holds).
+    void release();
+    pc::Line* line() const { return line_.get(); }
+
+private:
+    std::unique_ptr<pc::Line> line_;
+    std::unique_ptr<pc::Uart16550> uart_;
+};
+
+}  // namespace host

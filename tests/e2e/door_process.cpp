@@ -1,0 +1,246 @@
+#include "door_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef ROAMNIK_BINARY
+#error "ROAMNIK_BINARY must name the door binary"
+#endif
+
+namespace e2e {
+
+std::string DropFile::text() const {
+    std::vector<std::string> lines = {
+        com_port, "38400", "8", "1", "N", "Y", "N", "N", "N", name, "Springfield, IL",
+        "217-555-0123", "217-555-0456", "swordfish", "50", "42", "12/01/26", "3600",
+        std::to_string(minutes), graphics, std::to_string(page_length), "Y", "1,2,3", "1",
+        "12/31/27", "117", "Z", "3", "19", "0", "9999", "05/17/80", "C:\\BBS\\FILES",
+        "C:\\BBS\\GEN", "Jane Sysop", "JQP", "00:00", "Y", "N", "Y", "14", "0", "12/01/26",
+        "18:30", "17:05", "10", "0", "0", "0", "Plays every night", "12", "3"};
+    std::string s;
+    for (const std::string& l : lines) s += l + "\r\n";
+    return s;
+}
+
+std::string config_text(const std::string& bbs_dir, const std::string& interface,
+                        const std::string& lines_6_to_8) {
+    return bbs_dir + "\r\nTest BBS\r\n4\r\n3F8\r\n" + interface + "\r\n" + lines_6_to_8;
+}
+
+std::string make_folder(const std::string& name) {
+    std::filesystem::path p = std::filesystem::path(E2E_SCRATCH) / name;
+    std::filesystem::remove_all(p);
+    std::filesystem::create_directories(p);
+    return p.string();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+DoorProcess::DoorProcess(const std::string& folder, const Options& o) {
+    int sv[2] = {-1, -1};
+    if (o.caller && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        throw std::runtime_error("socketpair");
+    int master = -1, slave = -1;
+    if (o.console || o.console_on_stdio) {
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+    }
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(120);
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/tmp"};
+        if (o.caller) {
+            dup2(sv[1], 3);
+            env.push_back("ROAMNIK_LINE=fd:3");
+        }
+        if (o.console_on_stdio) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            dup2(slave, 0);
+            dup2(slave, 1);
+        } else if (o.console) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            std::string path = ttyname(slave) ? ttyname(slave) : "";
+            env.push_back("ROAMNIK_CONSOLE=" + path);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+        } else {
+            // No terminal: standard output is the caller's stream, as a
+            // stdio door's would be, so messages before the line opens show.
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(o.caller ? sv[1] : null, 1);
+        }
+        for (const std::string& e : o.env) env.push_back(e);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args = {ROAMNIK_BINARY};
+        for (const std::string& a : o.args) args.push_back(a);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execve(ROAMNIK_BINARY, argv.data(), envp.data());
+        _exit(121);
+    }
+    if (o.caller) {
+        close(sv[1]);
+        caller_fd_ = sv[0];
+        fcntl(caller_fd_, F_SETFL, O_NONBLOCK);
+    }
+    if (slave >= 0) {
+        close(slave);
+        console_fd_ = master;
+        fcntl(console_fd_, F_SETFL, O_NONBLOCK);
+    }
+}
+
+DoorProcess::~DoorProcess() {
+    if (!exited_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (caller_fd_ >= 0) close(caller_fd_);
+    if (console_fd_ >= 0) close(console_fd_);
+}
+
+void DoorProcess::pump(int timeout_ms) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (caller_fd_ >= 0) fds[n++] = {caller_fd_, POLLIN, 0};
+    if (console_fd_ >= 0 && !console_eof_) fds[n++] = {console_fd_, POLLIN, 0};
+    if (n == 0) {
+        usleep(useconds_t(timeout_ms) * 1000);
+        return;
+    }
+    if (poll(fds, n, timeout_ms) <= 0) return;
+    char buf[4096];
+    for (nfds_t i = 0; i < n; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        ssize_t r = read(fds[i].fd, buf, sizeof buf);
+        if (r > 0) {
+            if (fds[i].fd == caller_fd_)
+                caller_.append(buf, size_t(r));
+            else
+                console_.append(buf, size_t(r));
+        } else if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
+            // The door's end closed (or the pty's slave side went away).
+            // The pty master stays open so its modes can still be read.
+            if (fds[i].fd == caller_fd_) {
+                close(caller_fd_);
+                caller_fd_ = -1;
+            } else {
+                console_eof_ = true;
+            }
+        }
+    }
+}
+
+static bool wait_for(std::string& seen, const std::string& text, size_t from, int timeout_ms,
+                     const std::function<void(int)>& pump) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (true) {
+        if (seen.size() > from && seen.find(text, from) != std::string::npos) return true;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= end) return false;
+        pump(int(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()) + 1);
+    }
+}
+
+bool DoorProcess::wait_until(const std::function<bool()>& pred, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        pump(20);
+    }
+    return true;
+}
+
+bool DoorProcess::wait_caller(const std::string& text, int timeout_ms, size_t from) {
+    return wait_for(caller_, text, from, timeout_ms, [this](int t) { pump(std::min(t, 50)); });
+}
+
+bool DoorProcess::wait_console(const std::string& text, int timeout_ms, size_t from) {
+    return wait_for(console_, text, from, timeout_ms, [this](int t) { pump(std::min(t, 50)); });
+}
+
+void DoorProcess::send_caller(const std::string& bytes) {
+    if (caller_fd_ < 0) return;
+    ssize_t n = send(caller_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    (void)n;
+}
+
+void DoorProcess::send_console(const std::string& bytes) {
+    if (console_fd_ < 0) return;
+    ssize_t n = write(console_fd_, bytes.data(), bytes.size());
+    (void)n;
+}
+
+void DoorProcess::hang_up_caller() {
+    if (caller_fd_ >= 0) {
+        close(caller_fd_);
+        caller_fd_ = -1;
+    }
+}
+
+void DoorProcess::signal(int sig) { kill(pid_, sig); }
+
+int DoorProcess::wait_exit(int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!exited_) {
+        int st = 0;
+        pid_t r = waitpid(pid_, &st, WNOHANG);
+        if (r == pid_) {
+            exited_ = true;
+            status_ = st;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            exited_ = true;
+            return -1;
+        }
+        pump(20);
+    }
+    // Take what is still in flight.
+    for (int i = 0; i < 5; ++i) pump(5);
+    if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+    return 128 + WTERMSIG(status_);
+}
+
+}  // namespace e2e

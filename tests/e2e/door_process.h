@@ -1,0 +1,79 @@
+// Runs the built door as a BBS would: in a scratch BBS folder, with the
+// caller on one end of a socketpair (ROAMNIK_LINE=fd:N) and, when asked, the
+// sysop's console on a pty. Reads what each side shows, sends keys, and
+// collects the exit code.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct DropFile {
+    std::string com_port = "COM1:";
+    std::string name = "JOHN Q PUBLIC";
+    std::string graphics = "GR";
+    int minutes = 60;
+    int page_length = 24;
+    // The 52 lines, CR LF ended.
+    std::string text() const;
+};
+
+std::string config_text(const std::string& bbs_dir, const std::string& interface = "Standard",
+                        const std::string& lines_6_to_8 = "0\r\n0\r\n0\r\n");
+
+class DoorProcess {
+public:
+    struct Options {
+        bool caller = true;        // a socketpair caller on fd 3
+        bool console = false;      // a pty as the sysop's terminal
+        bool console_on_stdio = false;  // the pty on fd 0/1 (a local call at a terminal)
+        std::vector<std::string> env;   // extra NAME=VALUE
+        std::vector<std::string> args;  // argv[1..]
+    };
+
+    DoorProcess(const std::string& folder, const Options& options);
+    ~DoorProcess();
+    DoorProcess(const DoorProcess&) = delete;
+    DoorProcess& operator=(const DoorProcess&) = delete;
+
+    // Bytes from the caller's side so far (all of them, from the start).
+    const std::string& caller_bytes() const { return caller_; }
+    const std::string& console_bytes() const { return console_; }
+    // Reads until text has appeared on the caller's (or console's) side after
+    // position from; false after timeout_ms.
+    bool wait_caller(const std::string& text, int timeout_ms = 5000, size_t from = 0);
+    bool wait_console(const std::string& text, int timeout_ms = 5000, size_t from = 0);
+    // Reads until pred() holds; false after timeout_ms.
+    bool wait_until(const std::function<bool()>& pred, int timeout_ms = 5000);
+    void send_caller(const std::string& bytes);
+    void send_console(const std::string& bytes);
+    void hang_up_caller();
+    void signal(int sig);
+    // Waits for the process; returns its exit code, or -1 on timeout (the
+    // process is then killed).
+    int wait_exit(int timeout_ms = 10000);
+    int pid() const { return pid_; }
+    // The pty master of the console (still open after the door exits).
+    int console_fd() const { return console_fd_; }
+    bool exited() const { return exited_; }
+
+private:
+    void pump(int timeout_ms);
+    int pid_ = -1;
+    int caller_fd_ = -1;
+    int console_fd_ = -1;
+    bool console_eof_ = false;
+    std::string caller_;
+    std::string console_;
+    bool exited_ = false;
+    int status_ = 0;
+};
+
+// A fresh scratch folder under the build tree.
+std::string make_folder(const std::string& name);
+void write_file(const std::string& path, const std::string& text);
+std::string read_file(const std::string& path);
+
+}  // namespace e2e

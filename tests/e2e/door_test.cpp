@@ -1,0 +1,176 @@
+// The built door end to end: a caller on a socketpair, a sysop console on a
+// pty, the BBS folder on disk.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+
+#include "door_process.h"
+
+namespace {
+
+using e2e::DoorProcess;
+
+struct Bbs {
+    std::string dir;
+    explicit Bbs(const std::string& name, const e2e::DropFile& drop = {},
+                 const std::string& interface = "Standard") {
+        dir = e2e::make_folder(name);
+        e2e::write_file(dir + "/ROAMNIK.CNF", e2e::config_text(dir, interface));
+        e2e::write_file(dir + "/DOOR.SYS", drop.text());
+    }
+};
+
+// Answers the two opening questions with No, then fights with the shotgun
+// (and kicks when out of rounds) until the game ends, declines another game
+// and the last scoreboard.
+void play_to_the_end(DoorProcess& door, bool console_keys = false) {
+    auto send = [&](const std::string& s) {
+        if (console_keys)
+            door.send_console(s);
+        else
+            door.send_caller(s);
+    };
+    auto wait = [&door, console_keys](const std::string& s, size_t from) {
+        return console_keys ? door.wait_console(s, 10000, from) : door.wait_caller(s, 10000, from);
+    };
+    auto seen = [&]() -> const std::string& {
+        return console_keys ? door.console_bytes() : door.caller_bytes();
+    };
+    ASSERT_TRUE(wait("instructions?", 0));
+    send("n\r");
+    ASSERT_TRUE(wait("scoreboard? ", 0));
+    size_t mark = seen().size();
+    send("N\r");
+    for (int turn = 0; turn < 400; ++turn) {
+        auto prompt = [&] {
+            const std::string& s = seen();
+            return s.find("Do : ", mark) != std::string::npos ||
+                   s.find("play again", mark) != std::string::npos;
+        };
+        ASSERT_TRUE(door.wait_until(prompt, 10000)) << "no prompt after turn " << turn;
+        const std::string& s = seen();
+        bool again = s.find("play again", mark) != std::string::npos;
+        mark = s.size();
+        if (again) {
+            ASSERT_TRUE(door.wait_until([&] { return seen().find("= No : ", mark - 20) != std::string::npos; }));
+            break;
+        }
+        bool no_rounds = s.rfind("out of rounds") != std::string::npos;
+        send(no_rounds ? "K\r" : "S\r");
+    }
+    send("N\r");
+    ASSERT_TRUE(wait("scoreboard? ", mark));
+    send("N\r");
+}
+
+TEST(DoorEndToEnd, AnsiCallerPlaysAWholeGameToTheFarewell) {
+    Bbs bbs("ansi_game");
+    DoorProcess door(bbs.dir, {});
+    play_to_the_end(door);
+    EXPECT_TRUE(door.wait_caller("Returning to Test BBS.\r\n"));
+    EXPECT_EQ(door.wait_exit(), 0);
+    const std::string& got = door.caller_bytes();
+    EXPECT_EQ(got.rfind("\x1b[2J", 0), 0u) << "the caller's screen is cleared first";
+    EXPECT_NE(got.find("Welcome To Roamnik!"), std::string::npos);
+    EXPECT_NE(got.find("\x1b[0;1;37mWelcome To Roamnik!"), std::string::npos);
+}
+
+TEST(DoorEndToEnd, PlainCallerGetsAFormFeedAndNeverAnEscape) {
+    e2e::DropFile drop;
+    drop.graphics = "NG";
+    Bbs bbs("plain_game", drop);
+    DoorProcess door(bbs.dir, {});
+    play_to_the_end(door);
+    EXPECT_TRUE(door.wait_caller("Returning to Test BBS."));
+    EXPECT_EQ(door.wait_exit(), 0);
+    const std::string& got = door.caller_bytes();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], '\x0c');
+    EXPECT_EQ(got.find('\x1b'), std::string::npos);
+}
+
+TEST(DoorEndToEnd, HangUpAtAPromptEndsAsLostCarrier) {
+    Bbs bbs("hangup_prompt");
+    DoorProcess door(bbs.dir, {});
+    ASSERT_TRUE(door.wait_caller("instructions?"));
+    door.hang_up_caller();
+    EXPECT_EQ(door.wait_exit(3000), 157);
+    EXPECT_TRUE(e2e::read_file(bbs.dir + "/ROAMNIK.DAT").empty()) << "the scoreboard is untouched";
+}
+
+TEST(DoorEndToEnd, HangUpSignalEndsAsLostCarrierWithNothingMoreSent) {
+    Bbs bbs("sighup");
+    DoorProcess door(bbs.dir, {});
+    ASSERT_TRUE(door.wait_caller("instructions? [Enter] = No : ") ||
+                door.wait_caller("= No : "));
+    size_t before = door.caller_bytes().size();
+    door.signal(SIGHUP);
+    EXPECT_EQ(door.wait_exit(3000), 157);
+    EXPECT_EQ(door.caller_bytes().size(), before);
+}
+
+TEST(DoorEndToEnd, TerminateSignalEndsAsLostCarrier) {
+    Bbs bbs("sigterm");
+    DoorProcess door(bbs.dir, {});
+    ASSERT_TRUE(door.wait_caller("instructions?"));
+    door.signal(SIGTERM);
+    EXPECT_EQ(door.wait_exit(3000), 157);
+}
+
+TEST(DoorEndToEnd, StartUpFailuresPrintTheirMessageAndExitOne) {
+    struct Case {
+        const char* name;
+        std::string config;  // empty: no configuration file
+        bool drop_file;
+        const char* message;
+    } cases[] = {
+        {"no_config", "", true, "\n\nCould Not Read ROAMNIK.CNF\n"},
+        {"bad_interface", "DIR\r\nTest BBS\r\n4\r\n3F8\r\nX\r\n0\r\n0\r\n0\r\n", true,
+         "\n\nLine 5 of Configuration File is Invalid - Need COM Interface\n"
+         "\n    Standard, DigiBoard, or INT14/EBIOS\n\n"},
+        {"no_drop_file", "DIR\r\nTest BBS\r\n4\r\n3F8\r\nS\r\n0\r\n0\r\n0\r\n", false,
+         "\n\nCould Not Read DOOR.SYS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = e2e::make_folder(c.name);
+        if (!c.config.empty()) {
+            std::string text = c.config;
+            text.replace(text.find("DIR"), 3, dir);
+            e2e::write_file(dir + "/ROAMNIK.CNF", text);
+        }
+        if (c.drop_file) e2e::write_file(dir + "/DOOR.SYS", e2e::DropFile{}.text());
+        DoorProcess door(dir, {});
+        EXPECT_EQ(door.wait_exit(), 1);
+        EXPECT_NE(door.caller_bytes().find(c.message), std::string::npos) << door.caller_bytes();
+    }
+}
+
+TEST(DoorEndToEnd, LocalGameAtATerminalEndsWithTheTerminalRestored) {
+    e2e::DropFile drop;
+    drop.com_port = "COM0:";
+    Bbs bbs("local_game", drop);
+    DoorProcess::Options o;
+    o.caller = false;
+    o.console_on_stdio = true;
+    DoorProcess door(bbs.dir, o);
+    ASSERT_TRUE(door.wait_console("instructions?"));
+    door.send_console("N\r");
+    ASSERT_TRUE(door.wait_console("scoreboard?"));
+    door.send_console("N\r");
+    ASSERT_TRUE(door.wait_console("What Do You Want To Do"));
+    door.send_console("Q\r");
+    ASSERT_TRUE(door.wait_console("play again"));
+    door.send_console("N\r");
+    size_t mark = door.console_bytes().size();
+    ASSERT_TRUE(door.wait_console("scoreboard?", 5000, mark));
+    door.send_console("N\r");
+    EXPECT_TRUE(door.wait_console("Returning to Test BBS."));
+    EXPECT_EQ(door.wait_exit(), 0);
+    termios after{};
+    ASSERT_EQ(tcgetattr(door.console_fd(), &after), 0);
+    EXPECT_TRUE(after.c_lflag & ECHO) << "echo is back on";
+    EXPECT_TRUE(after.c_lflag & ICANON) << "canonical input is back";
+}
+
+}  // namespace
