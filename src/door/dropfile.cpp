@@ -58,8 +58,10 @@ void drop_int32(std::FILE* file) {
 void read_port(std::FILE* file) {
     if (!word(file)) return;
     int number = 0;
-    // A word of three characters or fewer ends (NUL) where the digits would be.
-    for (int i = 3; i < 6 && work_buffer[i] >= '0' && work_buffer[i] <= '9'; ++i)
+    // A word of three characters or fewer has no digits: what lies past its
+    // NUL is left over from the path built in the same buffer.
+    size_t length = std::strlen(work_buffer);
+    for (size_t i = 3; i < 6 && i < length && work_buffer[i] >= '0' && work_buffer[i] <= '9'; ++i)
         number = number * 10 + (work_buffer[i] - '0');
     door_info.local_mode = number == 0 ? 1 : 0;
     door_info.com_index = int16_t(number == 0 ? 0 : number - 1);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -268,6 +269,24 @@ TEST_F(BbsDropFile, LongLinesNulBytesAndJunkStayInsideTheFields) {
         EXPECT_EQ(read(junk), 0);
         expect_fields_terminated();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The port word is read into the buffer that held the file's path, so a
+// short word must not pick up the path's digits behind its end.
+TEST_F(BbsDropFile, ShortPortWordIgnoresWhatTheBufferHeldBefore) {
+    dir.write("x/y12/DOOR.SYS", drop_file({{1, "C"}}));
+    std::string cwd = std::filesystem::current_path().string();
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    std::strcpy(door_config.bbs_dir, "x/y12");  // the path reads "x/y12\DOOR.SYS"
+    int result = door_read_dropfile();
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(door_info.local_mode, 1);
+    EXPECT_EQ(door_info.com_index, 0);
 }
 
 }  // namespace
