@@ -96,4 +96,17 @@ int dos_exec(const char* program, const char* command_tail);
 // Terminate with a return code (function 4Ch). DOS receives the low 8 bits.
 [[noreturn]] void dos_exit(int code);
 
+// The DOS calls that take a far pointer in DS:DX or DS:SI. Each goes through
+// INT 21h like its register form would, the pointer travelling beside the
+// registers.
+// Function 09h: writes text up to (not including) its '$' to the console device.
+void dos_print_string(const char* text);
+// Function 47h for the default drive: the current directory from the root,
+// without drive letter or leading backslash ("BBS\DOORS"; "" at the root).
+// Returns 0, or a DOS error code when it does not fit in size bytes with its NUL.
+int dos_get_current_directory(char* out, int size);
+// Function 3Bh: changes the current directory ("C:\BBS", "\BBS", "DOORS",
+// '\' or '/' between the parts). Returns 0, or 3 (path not found).
+int dos_change_directory(const char* path);
+
 }  // namespace pc
