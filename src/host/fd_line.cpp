@@ -145,7 +145,6 @@ void FdLine::lose_carrier() {
 }
 
 size_t FdLine::read_raw(uint8_t* buffer, size_t max) {
-    probed_ = false;
     if (lost_ || max == 0) return 0;
     for (;;) {
         ssize_t n = in_.socket ? ::recv(in_.fd, buffer, max, MSG_DONTWAIT)
@@ -195,7 +194,6 @@ bool FdLine::wait_writable(int timeout_ms) {
 }
 
 void FdLine::flush() {
-    probed_ = false;
     size_t done = 0;
     while (done < output_used_ && !lost_) {
         const uint8_t* p = output_.data() + done;
@@ -248,12 +246,7 @@ bool FdLine::carrier() {
         lose_carrier();
         return false;
     }
-    // A look per read or flush is enough: a hang-up also wakes the door
-    // through wait_handle(), and the read that follows sees it.
-    if (!probed_) {
-        probed_ = true;
-        probe();
-    }
+    probe();
     return !lost_;
 }
 

@@ -110,7 +110,6 @@ private:
     std::array<uint8_t, k_output_buffer_bytes> output_{};
     size_t output_used_ = 0;
     bool lost_ = false;
-    bool probed_ = false;  // carrier() looked since the last read or flush
     int write_stall_ms_ = k_default_write_stall_ms;
 };
 
