@@ -4,6 +4,8 @@
 #include <string>
 
 #include "host/line.h"
+#include "pc/int14_driver.h"
+#include "pc/multiport.h"
 #include "pc/uart16550.h"
 
 namespace host {
@@ -47,6 +49,21 @@ void DoorWiring::attach(pc::Machine& machine, const DoorConfig& config, const Do
                 uart_ = pc::attach_uart16550(machine, *line_, port.base, port.irq);
             break;
         }
+        case DigiBoard: {
+            // The card sits where lines 6 and 7 say; the caller is on the
+            // channel line 8 names (1-based there, 0-based on the card).
+            // (A channel the card does not have is refused by the door itself.)
+            pc::MultiportAdapter::Options options;
+            options.segment = config.digi_address;
+            options.io_port = config.digi_io_port;
+            bool on_card = config.digi_channel >= 1 && config.digi_channel <= pc::MultiportAdapter::k_channels;
+            options.line_channel = on_card ? config.digi_channel - 1 : 0;
+            multiport_ = std::make_unique<pc::MultiportAdapter>(machine, *line_, options);
+            break;
+        }
+        case Int14:
+            int14_ = std::make_unique<pc::Int14Driver>(machine, *line_, uint16_t(config.digi_channel));
+            break;
         default:
             break;
     }
@@ -55,6 +72,8 @@ void DoorWiring::attach(pc::Machine& machine, const DoorConfig& config, const Do
 void DoorWiring::release() {
     if (line_) line_->flush();
     uart_.reset();
+    int14_.reset();
+    multiport_.reset();
     line_.reset();
 }
 

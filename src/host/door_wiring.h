@@ -11,6 +11,8 @@
 
 namespace pc {
 class Uart16550;
+class Int14Driver;
+class MultiportAdapter;
 }
 
 namespace host {
@@ -30,6 +32,8 @@ public:
 private:
     std::unique_ptr<pc::Line> line_;
     std::unique_ptr<pc::Uart16550> uart_;
+    std::unique_ptr<pc::Int14Driver> int14_;
+    std::unique_ptr<pc::MultiportAdapter> multiport_;
 };
 
 }  // namespace host

@@ -48,10 +48,7 @@ public:
     int exec(const char* program, const char* command_tail) override {
         (void)command_tail;
         if (!console) return -1;  // headless: there is no one to type into a shell
-        console->begin_shell(TerminalConsole::k_shell_top_row, TerminalConsole::k_shell_bottom_row);
-        int result = run_interactive(program, console.get());
-        console->end_shell();
-        return result;
+        return run_interactive(program, console.get());
     }
 };
 
