@@ -196,9 +196,23 @@ TEST_F(UartDriverTest, NoCtsMeansFiveChecksFourWaitsThenFailureWithNothingLeft) 
     }
 }
 
+TEST_F(UartDriverTest, RingOfNoBytesIsRefusedBeforeAnythingIsTouched) {
+    wire(0x3F8, 4);
+    door_info.com_index = 0;
+    EXPECT_EQ(uart_open(0, 0, 0), 1);
+    EXPECT_TRUE(vectors_untouched());
+    EXPECT_EQ(pc::inp(0x21), 0xFF);
+    EXPECT_EQ(reg(Uart16550::k_ier), 0x00);
+    feed("x");
+    EXPECT_EQ(com_rx_empty(), 1);
+}
+
 TEST_F(UartDriverTest, CloseTwiceChangesNothingTheSecondTime) {
     open_com1();
+    feed("ab");
     uart_close();
+    EXPECT_EQ(com_rx_empty(), 1) << "unread bytes went with the ring";
+    EXPECT_EQ(com_peek(), 0);
     pc::outp(0x21, 0x00);
     pc::dos_set_vector(0x0C, k_sentinel);
     pc::outp(base + Uart16550::k_ier, 0x05);
