@@ -16,6 +16,15 @@ KeyCode door_get_key();
 void sysop_dos_shell();
 [[noreturn]] void sysop_twit();
 
+// Chat's line state: the wrap column (76 in chat), the characters counted on
+// the current line, and the word being typed (chat_word_len is 0 when no
+// word is collected, else 1 + its length).
+constexpr int k_chat_word_size = 90;
+extern uint8_t chat_wrap_column;
+extern int8_t chat_column;
+extern int8_t chat_word_len;
+extern char chat_word[k_chat_word_size];
+
 void sysop_chat();
 void chat_put_char(KeyCode c);
 void chat_wrap_word();
