@@ -119,7 +119,7 @@ TEST_F(ScoreTest, NewScoreTakesItsPlaceBelowEqualOnes) {
 
 TEST_F(ScoreTest, EleventhBestLeavesTheFileAsItWas) {
     std::vector<std::string> full;
-    for (int i = 0; i < 10; ++i) full.push_back(record("03/04/25", "P" + std::to_string(i), uint32_t(1000 - i * 10)));
+    for (int i = 0; i < 10; ++i) full.push_back(record("03/04/25", std::string(1, char('A' + i)), uint32_t(1000 - i * 10)));
     dir.write("ROAMNIK.DAT", board(full));
     score_add("ROAMNIK.DAT", 909);
     score_add("ROAMNIK.DAT", 910);  // equal to the last one: goes below it, off the board

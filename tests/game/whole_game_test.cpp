@@ -23,7 +23,11 @@ const std::string k_menu = "[B]ribe [D]og Poop [H]elp [K]ick [P]istol [R]un [S]h
 const std::string k_farewell = "\r\nThe people of New York thank you for visiting their fine City!\r\n\r\n";
 const std::string k_play_again = "Do you want to play again [Enter] = No : ";
 
-std::string prompt(int minutes) { return "[" + std::to_string(minutes) + " mins] What Do You Want To Do : "; }
+std::string prompt(int minutes) {
+    char text[64];
+    std::snprintf(text, sizeof text, "[%d mins] What Do You Want To Do : ", minutes);
+    return text;
+}
 
 struct WholeGameTest : GameTest {
     std::vector<std::string> args = {"roamnik"};
