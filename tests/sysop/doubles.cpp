@@ -121,6 +121,7 @@ int local_read_key() {
     if (doubles.keyboard.empty()) return 0;
     uint16_t k = doubles.keyboard.front();
     doubles.keyboard.pop_front();
+    if (doubles.on_local_read) doubles.on_local_read();
     return (k & 0xFF) != 0 ? (k & 0xFF) : 0x100 + (k >> 8);
 }
 

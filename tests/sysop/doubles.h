@@ -34,6 +34,8 @@ struct Doubles {
     std::deque<uint16_t> keyboard;   // BIOS keystrokes: scan code high, character low
     // Input that arrives later: one entry is delivered at each door_idle.
     std::deque<std::function<void()>> arrivals;
+    // Run as a PC key is taken (input arriving meanwhile).
+    std::function<void()> on_local_read;
 
     std::string screen;               // bytes both screens got through the door's output
     std::vector<std::string> calls;   // door operations in order, as "name:argument"
