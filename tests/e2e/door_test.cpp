@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include "door_process.h"
+#include "host/screen_model.h"
 
 namespace {
 
@@ -159,14 +160,33 @@ TEST(DoorEndToEnd, LocalGameAtATerminalEndsWithTheTerminalRestored) {
     ASSERT_TRUE(door.wait_console("scoreboard?"));
     door.send_console("N\r");
     ASSERT_TRUE(door.wait_console("What Do You Want To Do"));
+    ASSERT_TRUE(door.wait_until([&] {
+        test::ScreenModel screen;
+        screen.feed(door.console_bytes());
+        return screen.row_ascii(23).find("(Local)") != std::string::npos;
+    }));
+    {
+        test::ScreenModel screen;
+        screen.feed(door.console_bytes());
+        EXPECT_EQ(screen.row_ascii(23).substr(0, 11), " 1 (Local) ") << "status line page 0";
+        EXPECT_NE(screen.row_ascii(24).find("[End]=Keys"), std::string::npos);
+    }
     door.send_console("Q\r");
     ASSERT_TRUE(door.wait_console("play again"));
     door.send_console("N\r");
     size_t mark = door.console_bytes().size();
     ASSERT_TRUE(door.wait_console("scoreboard?", 5000, mark));
     door.send_console("N\r");
-    EXPECT_TRUE(door.wait_console("Returning to Test BBS."));
     EXPECT_EQ(door.wait_exit(), 0);
+    // The last frame before the terminal is handed back: blank, cursor home.
+    const std::string& bytes = door.console_bytes();
+    size_t leave = bytes.rfind("\x1b[?1049l");
+    ASSERT_NE(leave, std::string::npos) << "the alternate screen is left";
+    test::ScreenModel screen;
+    screen.feed(std::string_view(bytes).substr(0, leave));
+    for (int r = 0; r < 25; ++r) EXPECT_EQ(screen.row_ascii(r), std::string(80, ' ')) << "row " << r;
+    EXPECT_EQ(screen.row, 0);
+    EXPECT_EQ(screen.col, 0);
     termios after{};
     ASSERT_EQ(tcgetattr(door.console_fd(), &after), 0);
     EXPECT_TRUE(after.c_lflag & ECHO) << "echo is back on";
