@@ -69,9 +69,12 @@ void sysop_chat() {
             }
         }
         if (key == k_escape) break;
-        // Nothing from either side: give the time slice back, as every
-        // other wait loop of the door does.
-        if (!took) door_idle();
+        // Nothing from either side: a caller who hung up is noticed here,
+        // and the time slice goes back as in every other wait loop.
+        if (!took) {
+            if (door_info.local_mode == 0) com_check_carrier();
+            door_idle();
+        }
     }
 
     chat_active = 0;

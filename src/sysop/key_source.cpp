@@ -110,7 +110,14 @@ KeyCode door_get_key() {
     status_clock_update();
     door_check_time();
     KeyCode value;
-    if (door_info.local_mode == 0 && com_rx_empty() == 0) {
+    bool caller_byte = false;
+    if (door_info.local_mode == 0) {
+        caller_byte = com_rx_empty() == 0;
+        // A caller who hangs up at a prompt sends nothing more: the carrier
+        // is looked at on the empty polls too, not only when a byte comes.
+        if (!caller_byte) com_check_carrier();
+    }
+    if (caller_byte) {
         value = com_getc();
         if (value == 0) return k_no_key;
     } else {

@@ -182,6 +182,17 @@ TEST_F(SysopChatTest, F10InChatDoesNothingAndLocalModeNeverReadsTheLine) {
     EXPECT_EQ(doubles.caller.size(), 2u);
 }
 
+TEST_F(SysopChatTest, CallerHangingUpInSilenceEndsTheDoor) {
+    sysop_test::caller_types("bye");
+    later([] { doubles.carrier = false; });
+    try {
+        run();
+        ADD_FAILURE() << "the chat went on";
+    } catch (const sysop_test::DoorExit& e) {
+        EXPECT_EQ(e.code, -99);
+    }
+}
+
 TEST_F(SysopChatTest, EndRestartsTheInactivityClockAndCreditsTheMinutes) {
     door_info.last_key_time = 1;
     later([this] {

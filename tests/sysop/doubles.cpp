@@ -143,6 +143,10 @@ int16_t com_getc() {
     return b;
 }
 
+void com_check_carrier() {
+    if (!doubles.carrier) door_exit(-99);
+}
+
 int com_peek() {
     if (!doubles.keyboard.empty()) return doubles.keyboard.front() & 0xFF;
     return doubles.caller.empty() ? 0 : doubles.caller.front();

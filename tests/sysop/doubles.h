@@ -30,6 +30,7 @@ struct LocalPut {
 
 struct Doubles {
     std::deque<uint8_t> caller;      // bytes waiting on the caller's line
+    bool carrier = true;
     int undelivered = 0;             // bytes the line announces but cannot deliver (-1)
     std::deque<uint16_t> keyboard;   // BIOS keystrokes: scan code high, character low
     // Input that arrives later: one entry is delivered at each door_idle.

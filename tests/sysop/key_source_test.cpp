@@ -81,6 +81,23 @@ TEST_F(KeySourceTest, OneKeyPerCallCallerFirstWithTheCaseRule) {
     }
 }
 
+// Nothing more comes from a caller who hung up, so the empty poll looks at
+// the carrier; a local call has none to look at.
+TEST_F(KeySourceTest, HangUpAtAnIdlePromptEndsTheDoor) {
+    doubles.carrier = false;
+    door_info.local_mode = 1;
+    sysop_test::sysop_presses(0x1E61);
+    EXPECT_EQ(door_get_key(), 'A');
+    EXPECT_EQ(door_get_key(), 0);
+    door_info.local_mode = 0;
+    try {
+        door_get_key();
+        ADD_FAILURE() << "the door went on";
+    } catch (const sysop_test::DoorExit& e) {
+        EXPECT_EQ(e.code, -99);
+    }
+}
+
 TEST_F(KeySourceTest, ByteTheLineCouldNotDeliverComesBackAsMinusOne) {
     doubles.undelivered = 1;
     EXPECT_EQ(door_get_key(), -1);
