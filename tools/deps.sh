@@ -5,10 +5,7 @@ set -e
 need=""
 command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v g++ >/dev/null 2>&1 || need="$need g++"
-command -v pkg-config >/dev/null 2>&1 || need="$need pkg-config"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev libgmock-dev"
-[ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
-[ -f /usr/include/libtelnet.h ] || need="$need libtelnet-dev"
 [ -n "$need" ] || exit 0
 if [ "$(id -u)" = 0 ]; then
   echo "installing:$need"

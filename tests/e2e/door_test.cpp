@@ -102,8 +102,7 @@ TEST(DoorEndToEnd, HangUpAtAPromptEndsAsLostCarrier) {
 TEST(DoorEndToEnd, HangUpSignalEndsAsLostCarrierWithNothingMoreSent) {
     Bbs bbs("sighup");
     DoorProcess door(bbs.dir, {});
-    ASSERT_TRUE(door.wait_caller("instructions? [Enter] = No : ") ||
-                door.wait_caller("= No : "));
+    ASSERT_TRUE(door.wait_caller("= No : "));
     size_t before = door.caller_bytes().size();
     door.signal(SIGHUP);
     EXPECT_EQ(door.wait_exit(3000), 157);
