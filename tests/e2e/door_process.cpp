@@ -25,7 +25,12 @@
 #error "ROAMNIK_BINARY must name the door binary"
 #endif
 
+#include <gtest/gtest.h>
+
 namespace e2e {
+
+#define GAME_ASSERT(cond) ASSERT_TRUE(cond) << "while playing: " #cond
+
 
 std::string DropFile::text() const {
     std::vector<std::string> lines = {
@@ -241,6 +246,49 @@ int DoorProcess::wait_exit(int timeout_ms) {
     for (int i = 0; i < 5; ++i) pump(5);
     if (WIFEXITED(status_)) return WEXITSTATUS(status_);
     return 128 + WTERMSIG(status_);
+}
+
+// Answers the two opening questions with No, then fights with the shotgun
+// (and kicks when out of rounds) until the game ends, declines another game
+// and the last scoreboard.
+void play_to_the_end(DoorProcess& door, bool console_keys) {
+    auto send = [&](const std::string& s) {
+        if (console_keys)
+            door.send_console(s);
+        else
+            door.send_caller(s);
+    };
+    auto wait = [&door, console_keys](const std::string& s, size_t from) {
+        return console_keys ? door.wait_console(s, 10000, from) : door.wait_caller(s, 10000, from);
+    };
+    auto seen = [&]() -> const std::string& {
+        return console_keys ? door.console_bytes() : door.caller_bytes();
+    };
+    GAME_ASSERT(wait("instructions?", 0));
+    send("n\r");
+    GAME_ASSERT(wait("scoreboard? ", 0));
+    size_t mark = seen().size();
+    send("N\r");
+    for (int turn = 0; turn < 400; ++turn) {
+        auto prompt = [&] {
+            const std::string& s = seen();
+            return s.find("Do : ", mark) != std::string::npos ||
+                   s.find("play again", mark) != std::string::npos;
+        };
+        GAME_ASSERT(door.wait_until(prompt, 10000));
+        const std::string& s = seen();
+        bool again = s.find("play again", mark) != std::string::npos;
+        mark = s.size();
+        if (again) {
+            GAME_ASSERT(door.wait_until([&] { return seen().find("= No : ", mark - 20) != std::string::npos; }));
+            break;
+        }
+        bool no_rounds = s.rfind("out of rounds") != std::string::npos;
+        send(no_rounds ? "K\r" : "S\r");
+    }
+    send("N\r");
+    GAME_ASSERT(wait("scoreboard? ", mark));
+    send("N\r");
 }
 
 }  // namespace e2e

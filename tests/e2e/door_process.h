@@ -71,6 +71,12 @@ private:
     int status_ = 0;
 };
 
+// Plays one game as a caller would: No to the opening questions, then the
+// shotgun (kicks once out of rounds) until the game ends, No to another game
+// and to the last scoreboard. Keys go to the caller's line, or to the
+// console when console_keys. Fails the running test when a prompt is missed.
+void play_to_the_end(DoorProcess& door, bool console_keys = false);
+
 // A fresh scratch folder under the build tree.
 std::string make_folder(const std::string& name);
 void write_file(const std::string& path, const std::string& text);

@@ -21,53 +21,10 @@ struct Bbs {
     }
 };
 
-// Answers the two opening questions with No, then fights with the shotgun
-// (and kicks when out of rounds) until the game ends, declines another game
-// and the last scoreboard.
-void play_to_the_end(DoorProcess& door, bool console_keys = false) {
-    auto send = [&](const std::string& s) {
-        if (console_keys)
-            door.send_console(s);
-        else
-            door.send_caller(s);
-    };
-    auto wait = [&door, console_keys](const std::string& s, size_t from) {
-        return console_keys ? door.wait_console(s, 10000, from) : door.wait_caller(s, 10000, from);
-    };
-    auto seen = [&]() -> const std::string& {
-        return console_keys ? door.console_bytes() : door.caller_bytes();
-    };
-    ASSERT_TRUE(wait("instructions?", 0));
-    send("n\r");
-    ASSERT_TRUE(wait("scoreboard? ", 0));
-    size_t mark = seen().size();
-    send("N\r");
-    for (int turn = 0; turn < 400; ++turn) {
-        auto prompt = [&] {
-            const std::string& s = seen();
-            return s.find("Do : ", mark) != std::string::npos ||
-                   s.find("play again", mark) != std::string::npos;
-        };
-        ASSERT_TRUE(door.wait_until(prompt, 10000)) << "no prompt after turn " << turn;
-        const std::string& s = seen();
-        bool again = s.find("play again", mark) != std::string::npos;
-        mark = s.size();
-        if (again) {
-            ASSERT_TRUE(door.wait_until([&] { return seen().find("= No : ", mark - 20) != std::string::npos; }));
-            break;
-        }
-        bool no_rounds = s.rfind("out of rounds") != std::string::npos;
-        send(no_rounds ? "K\r" : "S\r");
-    }
-    send("N\r");
-    ASSERT_TRUE(wait("scoreboard? ", mark));
-    send("N\r");
-}
-
 TEST(DoorEndToEnd, AnsiCallerPlaysAWholeGameToTheFarewell) {
     Bbs bbs("ansi_game");
     DoorProcess door(bbs.dir, {});
-    play_to_the_end(door);
+    e2e::play_to_the_end(door);
     EXPECT_TRUE(door.wait_caller("Returning to Test BBS.\r\n"));
     EXPECT_EQ(door.wait_exit(), 0);
     const std::string& got = door.caller_bytes();
@@ -81,7 +38,7 @@ TEST(DoorEndToEnd, PlainCallerGetsAFormFeedAndNeverAnEscape) {
     drop.graphics = "NG";
     Bbs bbs("plain_game", drop);
     DoorProcess door(bbs.dir, {});
-    play_to_the_end(door);
+    e2e::play_to_the_end(door);
     EXPECT_TRUE(door.wait_caller("Returning to Test BBS."));
     EXPECT_EQ(door.wait_exit(), 0);
     const std::string& got = door.caller_bytes();
