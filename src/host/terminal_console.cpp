@@ -196,9 +196,13 @@ void TerminalConsole::begin_shell(int top_row, int bottom_row) {
     cooked.c_iflag |= ICRNL;
     cooked.c_oflag |= OPOST | ONLCR;
     ::tcsetattr(in_fd_, TCSANOW, &cooked);
+    // A clean window for the shell, as the door's own screen would be after
+    // a clear of the window; the status rows below it are left alone.
     std::string setup = "\x1b[0m\x1b[?7h\x1b[" + std::to_string(top_row) + ";" +
-                        std::to_string(bottom_row) + "r\x1b[" + std::to_string(top_row) +
-                        ";1H\x1b[?25h";
+                        std::to_string(bottom_row) + "r";
+    for (int row = top_row; row <= bottom_row; ++row)
+        setup += "\x1b[" + std::to_string(row) + ";1H\x1b[2K";
+    setup += "\x1b[" + std::to_string(top_row) + ";1H\x1b[?25h";
     write_out(setup);
     in_shell_ = true;
 }
