@@ -2,26 +2,24 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all play test deps clean
+.PHONY: all play test deps configure clean
 
-all: $(BUILD)/roamnik
+all: configure
+	cmake --build $(BUILD) -j $(JOBS)
 
 deps:
 	@sh tools/deps.sh
 
-$(BUILD)/Makefile: CMakeLists.txt | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+configure: deps
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
-$(BUILD)/roamnik: deps $(BUILD)/Makefile FORCE
-	cmake --build $(BUILD) -j $(JOBS)
-
-play: $(BUILD)/roamnik
+# Only the door itself, so the first game starts quickly.
+play: configure
+	cmake --build $(BUILD) -j $(JOBS) --target roamnik
 	@sh tools/play.sh $(BUILD)
 
-test: $(BUILD)/roamnik
+test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) build-asan
-
-FORCE:
