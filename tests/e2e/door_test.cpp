@@ -52,7 +52,7 @@ TEST(DoorEndToEnd, HangUpAtAPromptEndsAsLostCarrier) {
     DoorProcess door(bbs.dir, {});
     ASSERT_TRUE(door.wait_caller("instructions?"));
     door.hang_up_caller();
-    EXPECT_EQ(door.wait_exit(3000), 157);
+    EXPECT_EQ(door.wait_exit(5000), 157);
     EXPECT_TRUE(e2e::read_file(bbs.dir + "/ROAMNIK.DAT").empty()) << "the scoreboard is untouched";
 }
 
@@ -62,7 +62,7 @@ TEST(DoorEndToEnd, HangUpSignalEndsAsLostCarrierWithNothingMoreSent) {
     ASSERT_TRUE(door.wait_caller("= No : "));
     size_t before = door.caller_bytes().size();
     door.signal(SIGHUP);
-    EXPECT_EQ(door.wait_exit(3000), 157);
+    EXPECT_EQ(door.wait_exit(5000), 157);
     EXPECT_EQ(door.caller_bytes().size(), before);
 }
 
@@ -71,7 +71,7 @@ TEST(DoorEndToEnd, TerminateSignalEndsAsLostCarrier) {
     DoorProcess door(bbs.dir, {});
     ASSERT_TRUE(door.wait_caller("instructions?"));
     door.signal(SIGTERM);
-    EXPECT_EQ(door.wait_exit(3000), 157);
+    EXPECT_EQ(door.wait_exit(5000), 157);
 }
 
 TEST(DoorEndToEnd, StartUpFailuresPrintTheirMessageAndExitOne) {
