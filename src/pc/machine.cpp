@@ -95,8 +95,7 @@ Machine::Machine(Clock& clock, System& system, Console* console)
       system_(system),
       console_(console),
       // calloc: pages that are never touched cost no resident memory.
-      memory_(static_cast<uint8_t*>(std::calloc(k_memory_size, 1))),
-      ports_(65536) {
+      memory_(static_cast<uint8_t*>(std::calloc(k_memory_size, 1))) {
     if (!memory_) throw std::bad_alloc();
     pic_ports_ = map_ports(Pic8259::k_command_port, 2, pic_);
 }
@@ -106,25 +105,31 @@ Machine::~Machine() {
 }
 
 PortRange Machine::map_ports(uint16_t first, uint16_t count, PortDevice& device) {
-    for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) ports_[p] = {&device, first};
+    for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) {
+        std::unique_ptr<PortPage>& page = port_pages_[p >> 8];
+        if (!page) page = std::make_unique<PortPage>();
+        (*page)[p & 0xFF] = {&device, first};
+    }
     return PortRange(this, first, count);
 }
 
 void Machine::unmap(uint16_t first, uint16_t count) {
-    for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) ports_[p] = {};
+    for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) {
+        if (PortPage* page = port_pages_[p >> 8].get()) (*page)[p & 0xFF] = {};
+    }
 }
 
 uint8_t Machine::in(uint16_t port) {
-    const PortSlot& slot = ports_[port];
+    const PortSlot* s = slot(port);
     uint8_t v = 0xFF;
-    if (slot.device != nullptr) v = slot.device->read(uint16_t(port - slot.base));
+    if (s != nullptr && s->device != nullptr) v = s->device->read(uint16_t(port - s->base));
     deliver_pending();
     return v;
 }
 
 void Machine::out(uint16_t port, uint8_t value) {
-    const PortSlot& slot = ports_[port];
-    if (slot.device != nullptr) slot.device->write(uint16_t(port - slot.base), value);
+    const PortSlot* s = slot(port);
+    if (s != nullptr && s->device != nullptr) s->device->write(uint16_t(port - s->base), value);
     deliver_pending();
 }
 

@@ -163,7 +163,14 @@ private:
         PortDevice* device = nullptr;  // nullptr where unmapped
         uint16_t base = 0;             // the first port of the device's range
     };
-    std::vector<PortSlot> ports_;  // one per port address
+    // 64K port addresses in pages of 256, a page made only where something
+    // is mapped, so the bus costs a few kilobytes rather than a megabyte.
+    using PortPage = std::array<PortSlot, 256>;
+    std::array<std::unique_ptr<PortPage>, 256> port_pages_;
+    const PortSlot* slot(uint16_t port) const {
+        const PortPage* page = port_pages_[port >> 8].get();
+        return page ? &(*page)[port & 0xFF] : nullptr;
+    }
     std::array<Vector, 256> vectors_{};
     Pic8259 pic_;
     PortRange pic_ports_;
