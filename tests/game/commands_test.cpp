@@ -257,6 +257,86 @@ TEST_F(CommandTest, EscapingOrBribingTheLastThugWins) {
     EXPECT_EQ(sent.substr(sent.size() - 26), "Your bribe was Accepted!\r\n");
 }
 
+// For an ANSI caller each text carries its own colours, or follows the one
+// set before it; a wrong or missing colour shows only here.
+TEST_F(CommandTest, AnAnsiCallerGetsEachTextInItsColours) {
+    door_test::set_caller(false, true);
+    const std::string W = k_bright_white, R = k_bright_red, Y = k_bright_yellow, G = k_bright_green,
+                      C = k_bright_cyan, M = k_bright_magenta;
+    const std::string weakened = C + "You have been Weakened!\r\n";
+    const std::string status_head = std::string("\r\n") + G + "  Current Location     : " + Y;
+    run(kick_thug,
+        {
+            {"a kick in a body part, then a pickpocket", 4, {}, {{1, 6, 3}, {1, 25, 4}, {1, 8, 8}, {1, 7, 4}}, "",
+             {W + "You viciously attack the " + R + "Ugly Mugger" + W + " with your foot!\r\n" + M +
+                  "You got um right in the " + R + "BALLS" + M + "!\r\n" + weakened + status_head,
+              G + "  Shotgun Rounds Left  : " + Y + "3\r\n\r\n" + W + "You've been " + R + "PickPocketed!" + Y +
+                  "\r\n\x07Someone has made off with one Dollar!\r\n\r\n"},
+             [] { EXPECT_EQ(game.items[4], 999); }},
+            {"a miss that kills", 5, [] { game.strength = 4; }, {{1, 6, 6}}, "",
+             {R + "Oh No! You Missed!\r\n" + weakened + "\r\n" + G + "You didn't make it " + W + "John" + G +
+              "!  You are Dead!\r\n" + C + "Don't bother moving here. You'll never cut it in New York!\r\n\r\n"},
+             [] { EXPECT_EQ(game.over, 1); }},
+        });
+    run(fire_pistol,
+        {
+            {"the pistol's own text has no colour", 5, {}, {{1, 6, 5}, {1, 8, 1}}, "",
+             {std::string("BANG!  You Fired Your MAGNUM!\r\n") + weakened}, [] {}},
+        });
+    run(fire_shotgun,
+        {
+            {"a dog's head: its poop in cyan and red", 2, {}, {{1, 13, 4}, {2, 7, 5}, {4, 15, 1}, {1, 8, 1}}, "",
+             {M + "BLAMMO!\r\n" + W + "You blew the head right off of the Rabid Dog!\r\n" + W + "The " + R +
+              "Rabid Dog" + W + " Is Dead!\r\n" + C + "On the street you found " + R + "1 Smelly Poop" + C +
+              ".\r\n" + status_head},
+             [] {}},
+            {"a pusher's stash", 3, {}, {{1, 13, 12}, {2, 7, 3}, {1, 6, 2}, {1, 8, 1}}, "",
+             {M + "Hey, You're a good Shot\r\n" + W + "You blew the head right off of the Spaced-Out Pusher!\r\n",
+              C + "You inherit his stash which consists of " + R + "2 Shotgun Rounds" + C + ".\r\n"},
+             [] {}},
+            {"the old lady", 3, {}, {{1, 13, 2}, {1, 5, 1}}, "",
+             {M + "You hit an Old Lady!\r\n" + G + "You got her right the Nose!\r\n" + weakened + status_head},
+             [] {}},
+        });
+    run(throw_poop,
+        {
+            {"no poop", 5, [] { game.items[1] = 0; }, {}, "",
+             {R + "Find a Dog!  There's no Poop around here!\r\n" + status_head}, [] {}},
+            {"right in the face", 5, {}, {{1, 6, 4}, {1, 2, 2}, {1, 8, 4}, {2, 7, 4}, {1, 6, 3}, {1, 8, 1}}, "",
+             {std::string("You Hurl a Smelly Poop at the Rapist with all your Might!\r\n\r\n") + W +
+              "Oh Yuk!  You got um right smack in the face, John!\r\n" + C +
+              "The Smell of Stinky Poop Keeps Others Away\r\n" + G + "Your Strength Has Increased\r\n" + W +
+              "The " + R + "Rapist" + W + " Is Dead!\r\n"},
+             [] {}},
+        });
+    run(offer_bribe,
+        {
+            {"accepted", 4, {}, {{1, 4, 2}, {1, 8, 1}}, "100\r",
+             {std::string("How Much Do You Want To Bribe The Ugly Mugger with? ") + W + "100\r\n" + W +
+              "Your bribe was Accepted!\r\n" + Y + status_head},
+             [] {}},
+            {"refused", 4, {}, {{1, 4, 1}, {1, 8, 1}}, "50\r",
+             {R + "Your bribe was Insufficient!  The Ugly Mugger refused it!\r\n" + Y + weakened}, [] {}},
+        });
+    run(run_away,
+        {
+            {"caught after a slip", 3, {}, {{1, 10, 8}, {1, 8, 1}}, "",
+             {W + "Run John, RUN!\r\n" + M + "The " + R + "Spaced-Out Pusher" + M + " chases you!\r\n" + W +
+              "Oh No!  You slipped on a " + R + "Smelly Dog Poop" + W + "!\r\n" + weakened},
+             [] {}},
+            {"escaped", 3, {}, {{1, 10, 5}, {1, 8, 1}}, "",
+             {W + "Run John, RUN!\r\nWow!  You Are Fast!  You Escaped!\r\n" + status_head}, [] {}},
+        });
+    run(show_help,
+        {
+            {"help", 3, {}, {}, "X",
+             {std::string("\r\n") + G + "Kick     " + R + "-" + Y + " Attack with your foot\r\n" + G + "Dog Poop " + R +
+                  "-" + Y + " Throw a Dog Poop\r\n",
+              G + "Help     " + R + "-" + Y + " Show this list of commands\r\n\r\n\x1b[1;33;40mPress [", status_head},
+             [] {}},
+        });
+}
+
 TEST_F(CommandTest, AnAnsiCallerGetsTheCommandColours) {
     door_test::set_caller(false, true);
     face(5);

@@ -1,4 +1,6 @@
 // The status block and the steps every turn ends in.
+#include <filesystem>
+
 #include "game/game_fixture.h"
 
 namespace game_test {
@@ -112,6 +114,36 @@ TEST_F(GameTest, DeathRecordsTheKillPoints) {
     thug_strikes();
     EXPECT_EQ(game.score, 1300u);
     EXPECT_EQ(board_points(board(), 0), 1300u);
+}
+
+TEST_F(GameTest, ScoreSumsTakeThirtyTwoBitsAndPoopsCostDownToNothing) {
+    struct Case {
+        const char* name;
+        int16_t over, strength, kill_points, poops, rounds, bullets, dollars, motels, cakes, scoopers;
+        uint32_t score;
+    };
+    const Case cases[] = {
+        {"poops beyond strength and kills cost nothing more", 0, 1, 0, 25, 0, 0, 0, 1, 2, 3, 0 + 6 + 1},
+        {"each part of the kit counts", 0, 60, 300, 12, 2, 3, 10, 0, 1, 0, 888 + 200 + 150 + 30 + 1 + 60},
+        {"a win far beyond 16 bits", 0, 2000, 20000, 0, 100, 200, 30000, 0, 0, 0,
+         40000 + 10000 + 10000 + 90000 + 2000},
+        {"a death scores the kills alone", 1, 0, 20000, 5, 100, 200, 30000, 1, 1, 1, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.file("ROAMNIK.DAT"));
+        face(3);
+        game.over = c.over;
+        game.strength = c.strength;
+        game.kill_points = c.kill_points;
+        const int16_t kit[] = {c.poops, c.bullets, c.rounds, c.dollars, c.motels, c.cakes, c.scoopers};
+        for (int i = 0; i < 7; ++i) game.items[i + 1] = kit[i];
+        // At a win the command loop has already set strength x 10 + kill points.
+        if (c.over == 0) game.score = uint32_t(c.strength * 10 + c.kill_points);
+        record_score();
+        EXPECT_EQ(game.score, c.score);
+        EXPECT_EQ(board_points(board(), 0), c.score);
+    }
 }
 
 TEST_F(GameTest, DeathWithNoKillPointsLeavesAnEmptyBoard) {
