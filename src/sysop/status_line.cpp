@@ -29,8 +29,11 @@ constexpr int k_clock_length = 5;  // hh:mm
 constexpr int32_t k_clock_period_seconds = 60;
 
 // The emulator wraps as soon as column 79 is written, and the CR LF after a
-// first row would then step below row 24: a row stops one short of it.
-constexpr int k_row_columns = 79;
+// first row would then step below row 24: a first row stops one short of it.
+// A second row has no line end, so it may fill all 80 columns; its wrap
+// below row 24 writes nothing and the cursor is put back after it.
+constexpr int k_first_row_columns = 79;
+constexpr int k_second_row_columns = 80;
 
 // The formatting area: the connect-rate text in its last 50 bytes, each row
 // in its first 200.
@@ -40,7 +43,7 @@ constexpr int k_rate_size = 50;
 char area[k_area_size];
 char* const row_text = area;
 char* const rate_text = area + k_area_size - k_rate_size;
-// A row after clipping: at most 79 glyphs, its colour sequences and CR LF.
+// A row after clipping: at most 80 glyphs, its colour sequences and CR LF.
 char clipped[k_row_size + 3];
 
 int32_t last_refresh = 0;
@@ -55,10 +58,11 @@ void current_hh_mm(char out[6]) {
     out[k_clock_length] = '\0';
 }
 
-// Copies a formatted row, keeping at most k_row_columns glyphs; ESC [ ...
-// sequences pass whole and take no column, as the emulator takes them.
-// Ends the copy with CR LF when asked.
+// Copies a formatted row, keeping at most as many glyphs as fit on its
+// screen row; ESC [ ... sequences pass whole and take no column, as the
+// emulator takes them. Ends the copy with CR LF when asked (a first row).
 const char* clip_row(const char* text, bool line_end) {
+    const int max_columns = line_end ? k_first_row_columns : k_second_row_columns;
     int out = 0;
     int columns = 0;
     const int room = k_row_size;
@@ -74,7 +78,7 @@ const char* clip_row(const char* text, bool line_end) {
             p = end;
             continue;
         }
-        if (columns < k_row_columns) {
+        if (columns < max_columns) {
             clipped[out++] = *p;
             ++columns;
         }

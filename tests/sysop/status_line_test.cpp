@@ -139,8 +139,9 @@ TEST_F(StatusLineTest, DetailsPageMasksThePassword) {
     EXPECT_EQ(row(1).find('x'), std::string::npos);
 }
 
-// Over-long fields must not push a row past column 78: the emulator wraps
-// at column 79, and the CR LF would then step off the screen.
+// Over-long fields must not push a first row past column 78: the emulator
+// wraps at column 79, and the CR LF would then step off the screen. A second
+// row has no line end and keeps all 80 columns.
 TEST_F(StatusLineTest, OverLongRowsAreClippedToTheScreen) {
     std::memset(door_info.user_name, 'N', sizeof door_info.user_name - 1);
     door_info.user_name[sizeof door_info.user_name - 1] = '\0';
@@ -160,13 +161,27 @@ TEST_F(StatusLineTest, OverLongRowsAreClippedToTheScreen) {
         ASSERT_GE(first.size(), 2u);
         EXPECT_EQ(first.substr(first.size() - 2), "\r\n") << page;
         EXPECT_EQ(visible(first).size(), 79u + 2) << page;
-        EXPECT_LE(visible(row(1)).size(), 79u) << page;
+        EXPECT_LE(visible(row(1)).size(), 80u) << page;
         EXPECT_EQ(row(1).find('\n'), std::string::npos) << page;
     }
+    // The caller page's second row, far too long here, fills all 80 columns.
+    doubles.local_puts.clear();
+    status_line_show(0);
+    EXPECT_EQ(visible(row(1)).size(), 80u);
     // The rows keep their beginnings.
     doubles.local_puts.clear();
     status_line_show(4);
     EXPECT_EQ(row(0).substr(0, 41), join({" ", std::string(39, 'C'), " "}));
+}
+
+// A ten-character date and a five-digit call count make the caller page's
+// second row exactly 80 columns: its last glyph lands on column 79 of row 24.
+TEST_F(StatusLineTest, SecondRowOfEightyColumnsIsShownWhole) {
+    std::strcpy(door_info.last_call_date, "12/20/2026");
+    door_info.times_on = 12345;
+    status_line_show(0);
+    EXPECT_EQ(row(1), " 12/20/2026  TO = 12345    Level =  10    U =    3    D =   17        [End]=Keys");
+    EXPECT_EQ(visible(row(1)).size(), 80u);
 }
 
 // ---- the clock --------------------------------------------------------------
