@@ -38,9 +38,9 @@ DoorWiring::DoorWiring() = default;
 DoorWiring::~DoorWiring() { release(); }
 
 void DoorWiring::attach(pc::Machine& machine, const DoorConfig& config, const DoorInfo& info) {
-    const char* spec = std::getenv("ROAMNIK_LINE");
+    const char* setting = std::getenv("ROAMNIK_LINE");
     std::string error;
-    line_ = open_line(spec ? spec : "", error);
+    line_ = open_line(setting ? setting : "", error);
     if (!line_) return;
     switch (config.com_interface) {
         case Standard: {

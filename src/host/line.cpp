@@ -31,76 +31,76 @@ void line_hangup_signal() noexcept { g_hangup.store(true, std::memory_order_rela
 bool line_hangup() noexcept { return g_hangup.load(std::memory_order_relaxed); }
 void line_hangup_reset() noexcept { g_hangup.store(false, std::memory_order_relaxed); }
 
-bool parse_line_spec(std::string_view text, LineSpec& spec, std::string& error_out) {
-    spec = LineSpec{};
+bool parse_line_setting(std::string_view text, LineSetting& setting, std::string& error_out) {
+    setting = LineSetting{};
     auto bad = [&](const char* why) {
         error_out = "bad line \"" + std::string(text) + "\": " + why;
         return false;
     };
     if (text.empty() || text == "stdio") {
-        spec.kind = LineSpec::Kind::stdio;
+        setting.kind = LineSetting::Kind::stdio;
         return true;
     }
     if (text.starts_with("fd:")) {
         std::string_view rest = text.substr(3);
-        spec.kind = LineSpec::Kind::fd;
+        setting.kind = LineSetting::Kind::fd;
         if (size_t comma = rest.find(','); comma != std::string_view::npos) {
             if (rest.substr(comma + 1) != "telnet") return bad("the only option is telnet");
-            spec.kind = LineSpec::Kind::fd_telnet;
+            setting.kind = LineSetting::Kind::fd_telnet;
             rest = rest.substr(0, comma);
         }
-        if (!parse_number<int>(rest, 1 << 30, spec.fd)) return bad("expected fd:N or fd:N,telnet");
+        if (!parse_number<int>(rest, 1 << 30, setting.fd)) return bad("expected fd:N or fd:N,telnet");
         return true;
     }
     if (text.starts_with("telnet:")) {
         std::string_view rest = text.substr(7);
-        spec.kind = LineSpec::Kind::telnet_listen;
-        spec.address = "127.0.0.1";
+        setting.kind = LineSetting::Kind::telnet_listen;
+        setting.address = "127.0.0.1";
         size_t colon = rest.rfind(':');
         if (colon != std::string_view::npos) {
             std::string_view address = rest.substr(0, colon);
             if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
                 address = address.substr(1, address.size() - 2);
             if (address.empty()) return bad("empty address");
-            spec.address = std::string(address);
+            setting.address = std::string(address);
             rest = rest.substr(colon + 1);
         }
-        if (!parse_number<uint16_t>(rest, 65535, spec.port))
+        if (!parse_number<uint16_t>(rest, 65535, setting.port))
             return bad("expected telnet:[ADDR:]PORT with PORT 0-65535");
         return true;
     }
     if (text.front() == '/') {
-        spec.kind = LineSpec::Kind::device;
-        spec.path = std::string(text);
+        setting.kind = LineSetting::Kind::device;
+        setting.path = std::string(text);
         return true;
     }
     return bad("expected stdio, fd:N, fd:N,telnet, telnet:[ADDR:]PORT or a device path");
 }
 
-std::unique_ptr<pc::Line> open_line(const LineSpec& spec, std::string& error_out) {
-    switch (spec.kind) {
-        case LineSpec::Kind::stdio:
+std::unique_ptr<pc::Line> open_line(const LineSetting& setting, std::string& error_out) {
+    switch (setting.kind) {
+        case LineSetting::Kind::stdio:
             return FdLine::open_stdio(error_out);
-        case LineSpec::Kind::fd:
-            return FdLine::open_descriptor(spec.fd, error_out);
-        case LineSpec::Kind::fd_telnet:
-            return TelnetLine::open_descriptor(spec.fd, error_out);
-        case LineSpec::Kind::telnet_listen: {
+        case LineSetting::Kind::fd:
+            return FdLine::open_descriptor(setting.fd, error_out);
+        case LineSetting::Kind::fd_telnet:
+            return TelnetLine::open_descriptor(setting.fd, error_out);
+        case LineSetting::Kind::telnet_listen: {
             TelnetListener listener;
-            if (!listener.listen(spec.address, spec.port, error_out)) return nullptr;
+            if (!listener.listen(setting.address, setting.port, error_out)) return nullptr;
             return listener.accept_one(error_out);
         }
-        case LineSpec::Kind::device:
-            return SerialLine::open(spec.path, error_out);
+        case LineSetting::Kind::device:
+            return SerialLine::open(setting.path, error_out);
     }
     error_out = "bad line";
     return nullptr;
 }
 
 std::unique_ptr<pc::Line> open_line(std::string_view text, std::string& error_out) {
-    LineSpec spec;
-    if (!parse_line_spec(text, spec, error_out)) return nullptr;
-    return open_line(spec, error_out);
+    LineSetting setting;
+    if (!parse_line_setting(text, setting, error_out)) return nullptr;
+    return open_line(setting, error_out);
 }
 
 }  // namespace host

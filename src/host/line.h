@@ -17,7 +17,7 @@
 
 namespace host {
 
-struct LineSpec {
+struct LineSetting {
     enum class Kind { stdio, fd, fd_telnet, telnet_listen, device };
     Kind kind = Kind::stdio;
     int fd = -1;            // fd, fd_telnet
@@ -28,11 +28,11 @@ struct LineSpec {
 
 // An empty text is the default, stdio. Returns false with a message for
 // anything else that is not one of the forms above.
-bool parse_line_spec(std::string_view text, LineSpec& spec, std::string& error_out);
+bool parse_line_setting(std::string_view text, LineSetting& setting, std::string& error_out);
 
 // Parses and opens. nullptr with error_out set when the line cannot be had.
 std::unique_ptr<pc::Line> open_line(std::string_view text, std::string& error_out);
-std::unique_ptr<pc::Line> open_line(const LineSpec& spec, std::string& error_out);
+std::unique_ptr<pc::Line> open_line(const LineSetting& setting, std::string& error_out);
 
 // SIGHUP and SIGTERM end a call however the line itself looks: the entry's
 // handler calls line_hangup_signal() (async-signal-safe) and every line then

@@ -7,9 +7,9 @@
 
 namespace {
 
-using Kind = host::LineSpec::Kind;
+using Kind = host::LineSetting::Kind;
 
-struct GoodSpec {
+struct GoodSetting {
     const char* text;
     Kind kind;
     int fd;
@@ -18,8 +18,8 @@ struct GoodSpec {
     const char* path;
 };
 
-TEST(LineSpec, AcceptsEveryForm) {
-    const GoodSpec cases[] = {
+TEST(LineSetting, AcceptsEveryForm) {
+    const GoodSetting cases[] = {
         {"", Kind::stdio, -1, "", 0, ""},
         {"stdio", Kind::stdio, -1, "", 0, ""},
         {"fd:0", Kind::fd, 0, "", 0, ""},
@@ -32,20 +32,20 @@ TEST(LineSpec, AcceptsEveryForm) {
         {"/dev/ttyS0", Kind::device, -1, "", 0, "/dev/ttyS0"},
         {"/dev/pts/3", Kind::device, -1, "", 0, "/dev/pts/3"},
     };
-    for (const GoodSpec& c : cases) {
+    for (const GoodSetting& c : cases) {
         SCOPED_TRACE(c.text);
-        host::LineSpec spec;
+        host::LineSetting setting;
         std::string error;
-        ASSERT_TRUE(host::parse_line_spec(c.text, spec, error)) << error;
-        EXPECT_EQ(spec.kind, c.kind);
-        EXPECT_EQ(spec.fd, c.fd);
-        EXPECT_EQ(spec.address, c.address);
-        EXPECT_EQ(spec.port, c.port);
-        EXPECT_EQ(spec.path, c.path);
+        ASSERT_TRUE(host::parse_line_setting(c.text, setting, error)) << error;
+        EXPECT_EQ(setting.kind, c.kind);
+        EXPECT_EQ(setting.fd, c.fd);
+        EXPECT_EQ(setting.address, c.address);
+        EXPECT_EQ(setting.port, c.port);
+        EXPECT_EQ(setting.path, c.path);
     }
 }
 
-TEST(LineSpec, RejectsMalformedText) {
+TEST(LineSetting, RejectsMalformedText) {
     const char* cases[] = {
         "STDIO",          "stdio ",      "fd:",          "fd:x",          "fd:-1",
         "fd:+3",          "fd:3 ",       "fd:3,",        "fd:3,raw",      "fd:3,telnet,x",
@@ -54,9 +54,9 @@ TEST(LineSpec, RejectsMalformedText) {
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
-        host::LineSpec spec;
+        host::LineSetting setting;
         std::string error;
-        EXPECT_FALSE(host::parse_line_spec(text, spec, error));
+        EXPECT_FALSE(host::parse_line_setting(text, setting, error));
         EXPECT_FALSE(error.empty());
         error.clear();
         EXPECT_EQ(host::open_line(text, error), nullptr);
@@ -65,7 +65,7 @@ TEST(LineSpec, RejectsMalformedText) {
 }
 
 // A line that cannot be had is an error, never a line without a device.
-TEST(LineSpec, OpenReportsWhatCannotBeHad) {
+TEST(LineSetting, OpenReportsWhatCannotBeHad) {
     int closed = ::dup(0);
     ASSERT_GE(closed, 0);
     ::close(closed);
