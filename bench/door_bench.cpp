@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,17 +39,13 @@ struct ProcStats {
 
 ProcStats read_stats(int pid) {
     ProcStats s;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    // schedstat's first field is the time spent on a CPU, in nanoseconds:
+    // fine enough for a process that runs a few microseconds a second.
+    std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+    long long on_cpu_ns = 0;
+    sched >> on_cpu_ns;
+    s.cpu_seconds = double(on_cpu_ns) / 1e9;
     std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    std::vector<std::string> f;
-    while (rest >> field) f.push_back(field);
-    // fields after the name: state(0) ... utime(11) stime(12)
-    if (f.size() > 12)
-        s.cpu_seconds = (std::stod(f[11]) + std::stod(f[12])) / double(sysconf(_SC_CLK_TCK));
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     while (std::getline(status, line)) {
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.wakeups = std::stol(line.substr(24));
@@ -85,8 +82,75 @@ double echo_baseline(int rounds) {
 
 }  // namespace
 
+// The least a process can do and still wake twice a second on a socket:
+// the yardstick for the door's idle cost on this machine.
+double waker_baseline(int seconds) {
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (;;) {
+            pollfd p{sv[1], POLLIN, 0};
+            poll(&p, 1, 500);
+            char b;
+            if (recv(sv[1], &b, 1, MSG_DONTWAIT) == 0) _exit(0);
+        }
+    }
+    usleep(100'000);
+    ProcStats before = read_stats(pid);
+    auto t0 = Clock::now();
+    usleep(useconds_t(seconds) * 1'000'000);
+    ProcStats after = read_stats(pid);
+    double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    close(sv[0]);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(sv[1]);
+    return 100.0 * (after.cpu_seconds - before.cpu_seconds) / elapsed;
+}
+
+long pss_kb(int pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line))
+        if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+    return 0;
+}
+
+// Many nodes idle at once: the CPU they take together, and what each holds.
+void many_nodes(const std::string& dir, int nodes, int seconds) {
+    std::vector<std::unique_ptr<e2e::DoorProcess>> doors;
+    for (int i = 0; i < nodes; ++i) {
+        doors.push_back(std::make_unique<e2e::DoorProcess>(dir, e2e::DoorProcess::Options{}));
+    }
+    int ready = 0;
+    for (auto& d : doors) ready += d->wait_caller("instructions?", 10000) ? 1 : 0;
+    std::vector<ProcStats> before;
+    for (auto& d : doors) before.push_back(read_stats(d->pid()));
+    auto t0 = Clock::now();
+    doors.front()->wait_until([] { return false; }, seconds * 1000);
+    double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    double cpu = 0;
+    std::vector<double> rss, pss;
+    for (size_t i = 0; i < doors.size(); ++i) {
+        ProcStats after = read_stats(doors[i]->pid());
+        cpu += after.cpu_seconds - before[i].cpu_seconds;
+        std::ifstream status("/proc/" + std::to_string(doors[i]->pid()) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmRSS:", 0) == 0) rss.push_back(std::stod(line.substr(6)));
+        pss.push_back(double(pss_kb(doors[i]->pid())));
+    }
+    for (auto& d : doors) d->signal(SIGTERM);
+    for (auto& d : doors) d->wait_exit();
+    std::printf("%d nodes idle (%d at the prompt, %.1f s): %.3f%% of one core in all; "
+                "resident median %.0f kB, proportional median %.0f kB each\n",
+                nodes, ready, elapsed, 100.0 * cpu / elapsed, median(rss), median(pss));
+}
+
 int main(int argc, char** argv) {
     int idle_seconds = argc > 1 ? std::atoi(argv[1]) : 5;
+    int nodes = argc > 2 ? std::atoi(argv[2]) : 200;
     int rounds = 200;
 
     std::string dir = e2e::make_folder("bench");
@@ -139,12 +203,15 @@ int main(int argc, char** argv) {
     double wakeups_per_s = double(after.wakeups - before.wakeups) / elapsed;
     double echo = median(echo_us);
 
-    std::printf("idle at a prompt (%.1f s): %.3f%% of a core, %.2f wakeups/s\n", elapsed,
-                idle_cpu_pct, wakeups_per_s);
+    double waker = waker_baseline(idle_seconds);
+    std::printf("idle at a prompt (%.1f s): %.4f%% of a core, %.2f wakeups/s; "
+                "a bare twice-a-second waker %.4f%%; ratio %.2f\n",
+                elapsed, idle_cpu_pct, wakeups_per_s, waker, waker > 0 ? idle_cpu_pct / waker : 0.0);
     std::printf("key to echo: median %.1f us over %zu keys; minimal echo process %.1f us; ratio %.2f\n",
                 echo, echo_us.size(), baseline, baseline > 0 ? echo / baseline : 0.0);
     std::printf("start-up to first byte: median %.2f ms over %zu starts\n", median(startup_ms),
                 startup_ms.size());
     std::printf("peak resident: %ld kB\n", end.peak_kb);
+    if (nodes > 0) many_nodes(dir, nodes, idle_seconds);
     return 0;
 }

@@ -46,7 +46,7 @@ std::tm LinuxClock::local_time(int64_t calendar_seconds) {
     return tm;
 }
 
-void LinuxClock::wait_until(int64_t deadline_us, std::span<const int> handles) {
+bool LinuxClock::wait_until(int64_t deadline_us, std::span<const int> handles) {
     pollfd fds[8];
     nfds_t n = 0;
     for (int h : handles) {
@@ -63,13 +63,15 @@ void LinuxClock::wait_until(int64_t deadline_us, std::span<const int> handles) {
             char buf[16];
             while (read(g_wake_pipe[0], buf, sizeof buf) > 0) {
             }
-            return;
+            return true;
         }
         int64_t left = deadline_us - now_us();
-        if (left <= 0) return;
+        if (left <= 0) return false;
         int timeout_ms = int((left + 999) / 1000);
         int r = poll(fds, n, timeout_ms);
-        if (r >= 0 || errno != EINTR) return;
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) return true;  // let the caller look around
     }
 }
 

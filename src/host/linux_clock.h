@@ -10,7 +10,7 @@ class LinuxClock : public pc::Clock {
 public:
     int64_t now_us() override;
     std::tm local_time(int64_t calendar_seconds) override;
-    void wait_until(int64_t deadline_us, std::span<const int> handles) override;
+    bool wait_until(int64_t deadline_us, std::span<const int> handles) override;
 };
 
 // Termination signals (SIGHUP, SIGTERM) end the door as a lost carrier does:

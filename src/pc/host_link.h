@@ -59,7 +59,8 @@ public:
     virtual int64_t now_us() = 0;
     virtual std::tm local_time(int64_t calendar_seconds) = 0;
     // Blocks until one of the handles is readable or the deadline passes.
-    virtual void wait_until(int64_t deadline_us, std::span<const int> handles) = 0;
+    // True when it ended early (input, or a signal that wants attention).
+    virtual bool wait_until(int64_t deadline_us, std::span<const int> handles) = 0;
 };
 
 // Process-level services behind DOS: end, file locks, starting a program.

@@ -143,7 +143,7 @@ void Machine::write16(uint16_t segment, uint16_t offset, uint16_t v) {
 }
 
 void Machine::interrupt(uint8_t number, Registers& regs) {
-    poll_devices();
+    if (quiet_until_us_ == 0 || clock_.now_us() >= quiet_until_us_) poll_devices();
     deliver_pending();
     Vector v = vectors_[number];
     if (v.fn != nullptr) v.fn(regs, v.context);
@@ -215,6 +215,7 @@ void Machine::flush_host() {
 }
 
 void Machine::idle(int64_t wake_by_us) {
+    // Always here: a device may move output to the host only when polled.
     poll_devices();
     flush_host();
     int64_t now = clock_.now_us();
@@ -224,8 +225,9 @@ void Machine::idle(int64_t wake_by_us) {
         deadline = std::min(deadline, d->deadline_us());
         if (int h = d->wait_handle(); h >= 0) handles.push_back(h);
     }
-    if (deadline > now) clock_.wait_until(deadline, handles);
+    bool woke = deadline > now ? clock_.wait_until(deadline, handles) : true;
     poll_devices();
+    quiet_until_us_ = woke ? 0 : clock_.now_us() + k_quiet_after_idle_us;
 }
 
 void Machine::sleep_until(int64_t deadline_us) {

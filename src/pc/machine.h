@@ -91,6 +91,10 @@ class Machine {
 public:
     static constexpr uint32_t k_memory_size = 1u << 20;
     static constexpr int64_t k_max_idle_us = 500'000;  // wake at most twice a second
+    // After an idle that ended with nothing from the host, the devices are
+    // not asked again for this long: the door is only on its way back to
+    // idle, and the next idle's wait sees any input at once anyway.
+    static constexpr int64_t k_quiet_after_idle_us = 1'000;
 
     Machine(Clock& clock, System& system, Console* console = nullptr);
     ~Machine();
@@ -178,6 +182,7 @@ private:
     int delivering_ = 0;
     std::vector<PolledDevice*> devices_;
     bool polling_ = false;
+    int64_t quiet_until_us_ = 0;
 };
 
 // The machine the program's calls (pc.h) reach. Tests bind their own.

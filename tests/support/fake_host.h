@@ -35,10 +35,11 @@ public:
         gmtime_r(&t, &tm);
         return tm;
     }
-    void wait_until(int64_t deadline_us, std::span<const int>) override {
+    bool wait_until(int64_t deadline_us, std::span<const int>) override {
         ++waits;
-        if (on_wait && on_wait()) return;
+        if (on_wait && on_wait()) return true;
         if (deadline_us > now) now = deadline_us;
+        return false;
     }
     void advance_seconds(int64_t s) { now += s * 1'000'000; }
 };
