@@ -75,6 +75,13 @@ int door_init() {
 
 void door_exit(int16_t code) {
     if (code != -99) {
+        // A port that would not open ends the door before the local screen
+        // was found: find it now, or the farewell's cells land at segment 0,
+        // on the interrupt vectors, and never show.
+        if (local_console.video_segment == 0) {
+            local_attribute = uint8_t(door_info.bbs_color);
+            local_video_detect();
+        }
         door_color(k_bright_yellow);
         door_newline(2);
         std::snprintf(work_buffer, sizeof work_buffer, "Returning to %s.\r\n", door_config.bbs_name);
