@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -71,7 +72,8 @@ std::string read_file(const std::string& path) {
 
 DoorProcess::DoorProcess(const std::string& folder, const Options& o) {
     int sv[2] = {-1, -1};
-    if (o.caller && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    const bool pair = o.caller && !o.caller_on_pty;
+    if (pair && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         throw std::runtime_error("socketpair");
     int master = -1, slave = -1;
     if (o.console || o.console_on_stdio) {
@@ -81,16 +83,36 @@ DoorProcess::DoorProcess(const std::string& folder, const Options& o) {
         if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
         fcntl(master, F_SETFD, FD_CLOEXEC);
     }
+    int caller_master = -1, caller_slave = -1;
+    if (o.caller_on_pty) {
+        winsize ws{};
+        ws.ws_row = 24;
+        ws.ws_col = 80;
+        if (openpty(&caller_master, &caller_slave, nullptr, nullptr, &ws) != 0)
+            throw std::runtime_error("openpty");
+        fcntl(caller_master, F_SETFD, FD_CLOEXEC);
+        tcgetattr(caller_master, &caller_modes_at_start_);
+    }
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
         if (chdir(folder.c_str()) != 0) _exit(120);
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/tmp"};
-        if (o.caller) {
+        if (pair) {
             dup2(sv[1], 3);
-            env.push_back("ROAMNIK_LINE=fd:3");
+            env.push_back("ROAMNIK_LINE=" + o.line);
         }
-        if (o.console_on_stdio) {
+        if (o.caller_on_pty) {
+            setsid();
+            ioctl(caller_slave, TIOCSCTTY, 0);
+            dup2(caller_slave, 0);
+            dup2(caller_slave, 1);
+            close(caller_slave);
+            if (slave >= 0) {
+                std::string path = ttyname(slave) ? ttyname(slave) : "";
+                env.push_back("ROAMNIK_CONSOLE=" + path);
+            }
+        } else if (o.console_on_stdio) {
             setsid();
             ioctl(slave, TIOCSCTTY, 0);
             dup2(slave, 0);
@@ -106,9 +128,10 @@ DoorProcess::DoorProcess(const std::string& folder, const Options& o) {
         } else {
             // No terminal: standard output is the caller's stream, as a
             // stdio door's would be, so messages before the line opens show.
+            if (o.own_process_group) setpgid(0, 0);
             int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
-            dup2(o.caller ? sv[1] : null, 1);
+            dup2(pair ? sv[1] : null, 1);
         }
         for (const std::string& e : o.env) env.push_back(e);
         std::vector<char*> envp;
@@ -122,9 +145,15 @@ DoorProcess::DoorProcess(const std::string& folder, const Options& o) {
         execve(ROAMNIK_BINARY, argv.data(), envp.data());
         _exit(121);
     }
-    if (o.caller) {
+    if (pair) {
         close(sv[1]);
         caller_fd_ = sv[0];
+        fcntl(caller_fd_, F_SETFL, O_NONBLOCK);
+    }
+    if (o.caller_on_pty) {
+        close(caller_slave);
+        caller_fd_ = caller_master;
+        caller_is_pty_ = true;
         fcntl(caller_fd_, F_SETFL, O_NONBLOCK);
     }
     if (slave >= 0) {
@@ -146,7 +175,7 @@ DoorProcess::~DoorProcess() {
 void DoorProcess::pump(int timeout_ms) {
     pollfd fds[2];
     nfds_t n = 0;
-    if (caller_fd_ >= 0) fds[n++] = {caller_fd_, POLLIN, 0};
+    if (caller_fd_ >= 0 && !caller_eof_) fds[n++] = {caller_fd_, POLLIN, 0};
     if (console_fd_ >= 0 && !console_eof_) fds[n++] = {console_fd_, POLLIN, 0};
     if (n == 0) {
         usleep(useconds_t(timeout_ms) * 1000);
@@ -165,7 +194,9 @@ void DoorProcess::pump(int timeout_ms) {
         } else if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
             // The door's end closed (or the pty's slave side went away).
             // The pty master stays open so its modes can still be read.
-            if (fds[i].fd == caller_fd_) {
+            if (fds[i].fd == caller_fd_ && caller_is_pty_) {
+                caller_eof_ = true;
+            } else if (fds[i].fd == caller_fd_) {
                 close(caller_fd_);
                 caller_fd_ = -1;
             } else {
@@ -205,8 +236,27 @@ bool DoorProcess::wait_console(const std::string& text, int timeout_ms, size_t f
 
 void DoorProcess::send_caller(const std::string& bytes) {
     if (caller_fd_ < 0) return;
-    ssize_t n = send(caller_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = caller_is_pty_ ? write(caller_fd_, bytes.data(), bytes.size())
+                               : send(caller_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     (void)n;
+}
+
+bool DoorProcess::wait_caller_taken(int timeout_ms) {
+    // A socket's output queue holds what its peer has not read yet.
+    return wait_until(
+        [this] {
+            int queued = 0;
+            return caller_fd_ < 0 || (ioctl(caller_fd_, SIOCOUTQ, &queued) == 0 && queued == 0);
+        },
+        timeout_ms);
+}
+
+void DoorProcess::adopt_caller(int fd) {
+    if (caller_fd_ >= 0) close(caller_fd_);
+    caller_fd_ = fd;
+    caller_is_pty_ = false;
+    caller_eof_ = false;
+    fcntl(caller_fd_, F_SETFL, O_NONBLOCK);
 }
 
 void DoorProcess::send_console(const std::string& bytes) {
@@ -223,6 +273,11 @@ void DoorProcess::hang_up_caller() {
 }
 
 void DoorProcess::signal(int sig) { kill(pid_, sig); }
+
+bool DoorProcess::running() {
+    if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+    return !exited_;
+}
 
 int DoorProcess::wait_exit(int timeout_ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -251,8 +306,17 @@ int DoorProcess::wait_exit(int timeout_ms) {
 // Answers the two opening questions with No, then fights with the shotgun
 // (and kicks when out of rounds) until the game ends, declines another game
 // and the last scoreboard.
-void play_to_the_end(DoorProcess& door, bool console_keys) {
-    auto send = [&](const std::string& s) {
+void play_to_the_end(DoorProcess& door, bool console_keys, const std::vector<std::string>& enters,
+                     int* commands_out) {
+    size_t answers = 0;
+    int commands = 0;
+    if (commands_out != nullptr) *commands_out = 0;
+    // Every answer ends with Enter, whose bytes come from enters in turn.
+    auto send = [&](std::string s) {
+        if (!s.empty() && s.back() == '\r' && !enters.empty()) {
+            s.pop_back();
+            s += enters[answers++ % enters.size()];
+        }
         if (console_keys)
             door.send_console(s);
         else
@@ -285,6 +349,8 @@ void play_to_the_end(DoorProcess& door, bool console_keys) {
         }
         bool no_rounds = s.rfind("out of rounds") != std::string::npos;
         send(no_rounds ? "K\r" : "S\r");
+        ++commands;
+        if (commands_out != nullptr) *commands_out = commands;
     }
     send("N\r");
     GAME_ASSERT(wait("scoreboard? ", mark));

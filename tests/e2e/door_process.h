@@ -4,6 +4,8 @@
 // collects the exit code.
 #pragma once
 
+#include <termios.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,6 +33,16 @@ public:
         bool console_on_stdio = false;  // the pty on fd 0/1 (a local call at a terminal)
         std::vector<std::string> env;   // extra NAME=VALUE
         std::vector<std::string> args;  // argv[1..]
+        // ROAMNIK_LINE for the socketpair caller ("fd:3,telnet", or a line
+        // that cannot be had).
+        std::string line = "fd:3";
+        // The caller on a pty whose slave is fd 0 and 1 and the door's
+        // controlling terminal, ROAMNIK_LINE unset: a stdio door. Takes the
+        // place of the socketpair caller.
+        bool caller_on_pty = false;
+        // The door leads a process group of its own (as it does anyway with
+        // a pty), so what it leaves behind can be looked for.
+        bool own_process_group = false;
     };
 
     DoorProcess(const std::string& folder, const Options& options);
@@ -48,16 +60,29 @@ public:
     // Reads until pred() holds; false after timeout_ms.
     bool wait_until(const std::function<bool()>& pred, int timeout_ms = 5000);
     void send_caller(const std::string& bytes);
+    // Reads until the door has taken every byte sent on the socketpair (so
+    // the next send reaches it in a read of its own); false after timeout_ms.
+    bool wait_caller_taken(int timeout_ms = 5000);
+    // Makes a connected socket the caller's side (a caller that dialled in
+    // over telnet:PORT); the process owns it from now.
+    void adopt_caller(int fd);
     void send_console(const std::string& bytes);
     void hang_up_caller();
     void signal(int sig);
     // Waits for the process; returns its exit code, or -1 on timeout (the
     // process is then killed).
     int wait_exit(int timeout_ms = 10000);
+    // Whether the process still runs (it is reaped when it has ended; its
+    // code then comes from wait_exit).
+    bool running();
     int pid() const { return pid_; }
     // The pty master of the console (still open after the door exits).
     int console_fd() const { return console_fd_; }
     bool exited() const { return exited_; }
+    // caller_on_pty: the master (kept open after the door exits) and the
+    // modes the pty had before the door started.
+    int caller_fd() const { return caller_fd_; }
+    const termios& caller_modes_at_start() const { return caller_modes_at_start_; }
 
 private:
     void pump(int timeout_ms);
@@ -65,6 +90,9 @@ private:
     int caller_fd_ = -1;
     int console_fd_ = -1;
     bool console_eof_ = false;
+    bool caller_is_pty_ = false;
+    bool caller_eof_ = false;
+    termios caller_modes_at_start_{};
     std::string caller_;
     std::string console_;
     bool exited_ = false;
@@ -75,7 +103,10 @@ private:
 // shotgun (kicks once out of rounds) until the game ends, No to another game
 // and to the last scoreboard. Keys go to the caller's line, or to the
 // console when console_keys. Fails the running test when a prompt is missed.
-void play_to_the_end(DoorProcess& door, bool console_keys = false);
+// Each answer ends with the next of enters in turn (a telnet caller's CR NUL
+// or CR LF); commands_out, when given, counts the game's commands.
+void play_to_the_end(DoorProcess& door, bool console_keys = false,
+                     const std::vector<std::string>& enters = {"\r"}, int* commands_out = nullptr);
 
 // A fresh scratch folder under the build tree.
 std::string make_folder(const std::string& name);
