@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -303,25 +305,31 @@ int dial(DoorProcess& door, int port) {
     return dialled ? fd : -1;
 }
 
+// A door listening on telnet:127.0.0.1:PORT with a caller dialled in; null
+// when no door answered on two ports (a port free when picked may be taken
+// before the door listens: that door cannot listen and ends).
+std::unique_ptr<DoorProcess> dialled_in_door(const std::string& dir, DoorProcess::Options o) {
+    o.caller = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int port = free_port();
+        if (port <= 0) break;
+        DoorProcess::Options with_port = o;
+        with_port.env.push_back("ROAMNIK_LINE=telnet:127.0.0.1:" + std::to_string(port));
+        auto door = std::make_unique<DoorProcess>(dir, with_port);
+        int fd = dial(*door, port);
+        if (fd >= 0) {
+            door->adopt_caller(fd);
+            return door;
+        }
+        EXPECT_EQ(door->wait_exit(), 1) << "a door that cannot listen gives up";
+    }
+    return nullptr;
+}
+
 TEST(TelnetListener, ACallerDialsInAndPlaysAWholeGame) {
     Bbs bbs("telnet_listen");
-    std::unique_ptr<DoorProcess> door;
-    int fd = -1;
-    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-        int port = free_port();
-        ASSERT_GT(port, 0);
-        DoorProcess::Options o;
-        o.caller = false;
-        o.env = {"ROAMNIK_LINE=telnet:127.0.0.1:" + std::to_string(port)};
-        door = std::make_unique<DoorProcess>(bbs.dir, o);
-        fd = dial(*door, port);
-        // Someone else took the port in between: the door could not listen.
-        if (fd < 0) {
-            EXPECT_EQ(door->wait_exit(), 1) << "a door that does not answer gives up";
-        }
-    }
-    ASSERT_GE(fd, 0) << "no door answered on two ports";
-    door->adopt_caller(fd);
+    std::unique_ptr<DoorProcess> door = dialled_in_door(bbs.dir, {});
+    ASSERT_TRUE(door) << "no door answered on two ports";
     ASSERT_TRUE(door->wait_caller("= No : "));
     TelnetView first = telnet_view(door->caller_bytes());
     EXPECT_EQ(count_of(first.commands, cmd(k_will, k_echo)), 1);
@@ -384,35 +392,40 @@ TEST(StdioCaller, PtyGoesRawForTheGameAndComesBackAsItWas) {
 
 // ---- a hang-up while the door writes ------------------------------------------
 
-TEST(CallerHangsUp, WhileTheDoorAnswersACommandOnEveryLineKind) {
+TEST(CallerHangsUp, WhileTheDoorAnswersACommandOnEachLineKind) {
+    enum class Kind { socket, socket_telnet, telnet_listener, stdio_pty };
     struct Case {
         const char* name;
-        std::string line;  // empty: stdio on a pty
-    } cases[] = {{"fd", "fd:3"}, {"fd_telnet", "fd:3,telnet"}, {"stdio_pty", ""}};
+        Kind kind;
+    } cases[] = {{"fd", Kind::socket},
+                 {"fd_telnet", Kind::socket_telnet},
+                 {"telnet_listener", Kind::telnet_listener},
+                 {"stdio_pty", Kind::stdio_pty}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bbs bbs(std::string("hangup_") + c.name);
         DoorProcess::Options o;
         o.own_process_group = true;
-        if (c.line.empty())
-            o.caller_on_pty = true;
-        else
-            o.line = c.line;
-        DoorProcess door(bbs.dir, o);
-        ASSERT_TRUE(door.wait_caller("= No : "));
-        door.send_caller("n\r");
-        ASSERT_TRUE(door.wait_caller("scoreboard? "));
-        size_t mark = door.caller_bytes().size();
-        door.send_caller("N\r");
-        ASSERT_TRUE(door.wait_caller(k_prompt, 5000, mark));
-        mark = door.caller_bytes().size();
-        door.send_caller("S\r");
+        o.caller_on_pty = c.kind == Kind::stdio_pty;
+        if (c.kind == Kind::socket_telnet) o.line = "fd:3,telnet";
+        std::unique_ptr<DoorProcess> door = c.kind == Kind::telnet_listener
+                                                ? dialled_in_door(bbs.dir, o)
+                                                : std::make_unique<DoorProcess>(bbs.dir, o);
+        ASSERT_TRUE(door);
+        ASSERT_TRUE(door->wait_caller("= No : "));
+        door->send_caller("n\r");
+        ASSERT_TRUE(door->wait_caller("scoreboard? "));
+        size_t mark = door->caller_bytes().size();
+        door->send_caller("N\r");
+        ASSERT_TRUE(door->wait_caller(k_prompt, 5000, mark));
+        mark = door->caller_bytes().size();
+        door->send_caller("S\r");
         // The shotgun's answer has begun: hang up on the rest of it.
-        ASSERT_TRUE(door.wait_until([&] { return door.caller_bytes().size() > mark; }));
-        door.hang_up_caller();
-        EXPECT_EQ(door.wait_exit(5000), 157);
+        ASSERT_TRUE(door->wait_until([&] { return door->caller_bytes().size() > mark; }));
+        door->hang_up_caller();
+        EXPECT_EQ(door->wait_exit(5000), 157);
         EXPECT_FALSE(bbs.scoreboard_exists()) << "no game finished, so no scoreboard";
-        expect_nothing_left(door);
+        expect_nothing_left(*door);
     }
 }
 
@@ -465,12 +478,23 @@ TEST(PortCannotBeOpened, TheLocalScreenSaysSoAndTheDoorEndsWithOne) {
         const char* name;
         const char* line_5;
         const char* lines_6_to_8;
-        const char* line;
+        std::string line;
     } cases[] = {
         {"digiboard_channel_0", "D", "D000\r\n108\r\n0\r\n", "fd:3"},
         {"digiboard_channel_9", "D", "D000\r\n108\r\n9\r\n", "fd:3"},
         {"standard_no_line", "S", "0\r\n0\r\n0\r\n", "fd:77"},
+        {"telnet_port_taken", "S", "0\r\n0\r\n0\r\n", ""},
     };
+    // A port someone else listens on, for the door that wants it too.
+    int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    cases[3].line = "telnet:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bbs bbs(c.name, c.line_5, c.lines_6_to_8);
@@ -484,6 +508,7 @@ TEST(PortCannotBeOpened, TheLocalScreenSaysSoAndTheDoorEndsWithOne) {
         EXPECT_EQ(door.caller_bytes(), "") << "nothing reaches a caller on a port not opened";
         EXPECT_FALSE(bbs.scoreboard_exists());
     }
+    close(taken);
 }
 
 }  // namespace
