@@ -1,5 +1,6 @@
 #include "host/door_wiring.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -41,7 +42,13 @@ void DoorWiring::attach(pc::Machine& machine, const DoorConfig& config, const Do
     const char* setting = std::getenv("ROAMNIK_LINE");
     std::string error;
     line_ = open_line(setting ? setting : "", error);
-    if (!line_) return;
+    if (!line_) {
+        // The door itself only says it cannot open the port; the sysop's
+        // log gets the reason.
+        std::fprintf(stderr, "Roamnik: no caller's line (ROAMNIK_LINE=%s): %s\n",
+                     setting ? setting : "stdio", error.c_str());
+        return;
+    }
     switch (config.com_interface) {
         case Standard: {
             ComPort port{};
