@@ -2,9 +2,7 @@
 // globals in the program), and this folder's file helpers.
 #include "file_doubles.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "door/door.h"
 
@@ -19,24 +17,6 @@ void reset_records() {
     door_info = DoorInfo{};
     door_info.bbs_color = 14;
     std::memset(work_buffer, 0, sizeof work_buffer);
-}
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "roamnik_robust_XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::filesystem::path TempDir::write(const std::string& name, const std::string& bytes) const {
-    std::filesystem::path p = path_ / name;
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-    return p;
 }
 
 std::string join_lines(const std::vector<std::string>& lines, const std::string& eol) {

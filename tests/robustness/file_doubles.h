@@ -1,5 +1,5 @@
-// The records the file readers fill, a temporary folder for their files and
-// a bound virtual PC whose exit throws, for this folder's reader tests.
+// The records the file readers fill, a bound virtual PC whose exit throws,
+// and the damage done to good files, for this folder's reader tests.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz.h"
+#include "temp_dir.h"
 #include "pc/machine.h"
 #include "support/fake_host.h"
 
@@ -14,19 +15,6 @@ namespace robustness {
 
 // door_config, door_info and work_buffer as at program load.
 void reset_records();
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path write(const std::string& name, const std::string& bytes) const;
-
-private:
-    std::filesystem::path path_;
-};
 
 struct BoundMachine {
     fake::Clock clock;

@@ -1,0 +1,95 @@
+// The doubles declared in door_doubles.h, linked only into this folder's
+// door tests.
+#include "door_doubles.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "comm/com.h"
+#include "console/local.h"
+#include "door/door.h"
+
+uint8_t desqview = 0;
+int16_t line_count = 0;
+
+namespace robustness {
+
+DoorRecorder rec;
+
+namespace {
+
+// Just enough of the local interpreter to say what it absorbs: ESC and the
+// rest of its sequence, TAB and form feed.
+enum class Escape { none, started, csi };
+Escape escape = Escape::none;
+
+}  // namespace
+
+void reset_door(const std::filesystem::path& root) {
+    door_config = DoorConfig{};
+    door_info = DoorInfo{};
+    door_info.bbs_color = 14;
+    std::memset(work_buffer, 0, sizeof work_buffer);
+    door_info.local_mode = 0;
+    door_info.ansi = 0;
+    route_mode = 2;
+    desqview = 0;
+    line_count = 0;
+    escape = Escape::none;
+    rec = DoorRecorder{};
+    rec.root = root;
+}
+
+}  // namespace robustness
+
+using robustness::rec;
+
+int local_putc(uint8_t c) {
+    using robustness::Escape;
+    using robustness::escape;
+    rec.screen += char(c);
+    if (escape == Escape::started) {
+        escape = c == '[' ? Escape::csi : Escape::none;
+        return 1;
+    }
+    if (escape == Escape::csi) {
+        if (c >= 0x40 && c <= 0x7E) escape = Escape::none;
+        return 1;
+    }
+    if (c == 0x1B) {
+        escape = Escape::started;
+        return 1;
+    }
+    return c == '\t' || c == 0x0C ? 1 : 0;
+}
+
+void local_puts(const char*) {}
+void local_cursor_show() {}
+int local_key_waiting() { return 0; }
+
+void com_putc(uint8_t c) { rec.caller += char(c); }
+void com_puts(const char* text) { rec.caller += text; }
+void com_purge_input() {}
+int com_rx_empty() { return 1; }
+int16_t com_getc() { return 0; }
+void com_check_carrier() {}
+
+KeyCode door_get_key() {
+    if (rec.keys.empty()) throw robustness::ScriptExhausted{};
+    KeyCode key = rec.keys.front();
+    rec.keys.pop_front();
+    return key;
+}
+
+void door_check_inactivity() {}
+void door_check_time() {}
+void door_more_check() {}
+
+void door_resolve_path(const char* dos_path, char* out, int size) {
+    std::string name(dos_path);
+    for (char& c : name) {
+        if (c == '\\') c = '/';
+    }
+    std::string full = rec.root.empty() ? name : (rec.root / name).string();
+    std::snprintf(out, size_t(size), "%s", full.c_str());
+}

@@ -1,0 +1,26 @@
+#include "temp_dir.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace robustness {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "roamnik_robust_XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    if (made == nullptr) std::abort();
+    path_ = made;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path TempDir::write(const std::string& name, const std::string& bytes) const {
+    std::filesystem::path p = path_ / name;
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+    return p;
+}
+
+}  // namespace robustness

@@ -1,0 +1,23 @@
+// A fresh folder under the system's temporary folder, removed at the end.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace robustness {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    // Writes bytes to a file in the folder, replacing what it held.
+    std::filesystem::path write(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace robustness
