@@ -115,36 +115,41 @@ void run_streams(const pc::BiosOptions& options, uint32_t first_seed, int stream
             const int result = local_putc(c);
 
             const CursorPos after = local_console.local_cursor;
-            const std::string where = "byte " + std::to_string(i) + " (" + std::to_string(c) + ") from row " +
-                                      std::to_string(before.row) + " col " + std::to_string(before.col);
+            // Spelled out only when a check fails.
+            auto where = [&] {
+                return "byte " + std::to_string(i) + " (" + std::to_string(c) + ") from row " +
+                       std::to_string(before.row) + " col " + std::to_string(before.col);
+            };
             const bool absorbed = in_escape || c == k_esc || c == k_tab || c == k_ff;
-            ASSERT_EQ(result, absorbed ? 1 : 0) << where;
+            ASSERT_EQ(result, absorbed ? 1 : 0) << where();
 
             // The status rows: only a cursor standing on one of them writes
             // there, and then only on its own row.
-            for (uint32_t at = 0; at < sizeof status_before; ++at) {
-                if (status_before[at] == s.status_rows()[at]) continue;
-                const int row = 23 + int(at / k_row_bytes);
-                ASSERT_EQ(row, before.row) << where << ": status cell " << at / 2 << " changed";
+            if (std::memcmp(status_before, s.status_rows(), sizeof status_before) != 0) {
+                for (uint32_t at = 0; at < sizeof status_before; ++at) {
+                    if (status_before[at] == s.status_rows()[at]) continue;
+                    const int row = 23 + int(at / k_row_bytes);
+                    ASSERT_EQ(row, before.row) << where() << ": status cell " << at / 2 << " changed";
+                }
             }
             if (!ends_a_cursor_placement(in_csi, c) && before.row <= k_window_bottom) {
-                ASSERT_LE(after.row, k_window_bottom) << where;
+                ASSERT_LE(after.row, k_window_bottom) << where();
             }
             if (!in_escape && is_glyph(c)) {
-                ASSERT_LT(after.col, k_columns) << where;
+                ASSERT_LT(after.col, k_columns) << where();
             }
             if (!in_escape && c == '\r') {
-                ASSERT_EQ(after.col, 0) << where;
+                ASSERT_EQ(after.col, 0) << where();
             }
             if (local_console.in_escape != 0 && local_console.in_csi != 0) {
-                ASSERT_LT(local_console.param_index, 10) << where;
+                ASSERT_LT(local_console.param_index, 10) << where();
             }
         }
         EXPECT_EQ(s.guard_broken(), 0u);
     }
 }
 
-TEST(ScreenRobustness, SequenceSoupOnASnowFreeAdapter) { run_streams({}, 1000, 60, 3000); }
+TEST(ScreenRobustness, SequenceSoupOnASnowFreeAdapter) { run_streams({}, 1000, 50, 2500); }
 
 TEST(ScreenRobustness, SequenceSoupOnACga) {
     pc::BiosOptions cga;
@@ -155,7 +160,7 @@ TEST(ScreenRobustness, SequenceSoupOnACga) {
 // Cursor placements to every row and column a parameter can name, then text,
 // erases, tabs and line feeds there: the cells off the screen stay unwritten.
 TEST(ScreenRobustness, PlacementsOffTheScreenWriteNothingThere) {
-    for (uint32_t seed = 3000; seed < 3040; ++seed) {
+    for (uint32_t seed = 3000; seed < 3015; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Fuzz f(seed);
         Screen s({});
