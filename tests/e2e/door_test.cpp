@@ -103,7 +103,7 @@ TEST(DoorEndToEnd, StartUpFailuresPrintTheirMessageAndExitOne) {
     }
 }
 
-TEST(DoorEndToEnd, LocalGameAtATerminalEndsWithTheTerminalRestored) {
+TEST(DoorEndToEnd, LocalGameAtATerminalIsPlayedToTheEndAndTheTerminalRestored) {
     e2e::DropFile drop;
     drop.com_port = "COM0:";
     Bbs bbs("local_game", drop);
@@ -127,22 +127,55 @@ TEST(DoorEndToEnd, LocalGameAtATerminalEndsWithTheTerminalRestored) {
         EXPECT_EQ(screen.row_ascii(23).substr(0, 11), " 1 (Local) ") << "status line page 0";
         EXPECT_NE(screen.row_ascii(24).find("[End]=Keys"), std::string::npos);
     }
-    door.send_console("Q\r");
-    ASSERT_TRUE(door.wait_console("play again"));
+    // Fight to the end of the game on the sysop's keyboard, reading the
+    // screen: a key goes in only at a fresh prompt the door has drawn since
+    // the last key.
+    test::ScreenModel screen;
+    size_t fed = 0;
+    auto cursor_line = [&] {
+        const std::string& b = door.console_bytes();
+        screen.feed(std::string_view(b).substr(fed));
+        fed = b.size();
+        return screen.row_ascii(screen.row).substr(0, size_t(screen.col));
+    };
+    auto ends_with = [](const std::string& s, const std::string& tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    auto screen_has = [&](const std::string& text) {
+        for (int r = 0; r < 25; ++r)
+            if (screen.row_ascii(r).find(text) != std::string::npos) return true;
+        return false;
+    };
+    size_t sent_at = 0;
+    bool game_over = false;
+    int turns = 0;
+    for (int turn = 0; turn < 400 && !game_over; ++turn) {
+        ASSERT_TRUE(door.wait_until([&] {
+            std::string line = cursor_line();
+            if (line.find("play again") != std::string::npos) return game_over = true;
+            return door.console_bytes().size() > sent_at && ends_with(line, "What Do You Want To Do : ");
+        }, 10000)) << "no prompt after turn " << turn << ": " << cursor_line();
+        if (game_over) break;
+        ++turns;
+        sent_at = door.console_bytes().size();
+        door.send_console(screen_has("Shotgun Rounds Left  : 0") ? "K\r" : "S\r");
+    }
+    ASSERT_TRUE(game_over);
+    // Forty thugs to pass, or a hundred strength lost five at most a blow.
+    EXPECT_GE(turns, 20);
     door.send_console("N\r");
-    size_t mark = door.console_bytes().size();
-    ASSERT_TRUE(door.wait_console("scoreboard?", 5000, mark));
+    ASSERT_TRUE(door.wait_until([&] { return ends_with(cursor_line(), "scoreboard? "); }));
     door.send_console("N\r");
     EXPECT_EQ(door.wait_exit(), 0);
     // The last frame before the terminal is handed back: blank, cursor home.
     const std::string& bytes = door.console_bytes();
     size_t leave = bytes.rfind("\x1b[?1049l");
     ASSERT_NE(leave, std::string::npos) << "the alternate screen is left";
-    test::ScreenModel screen;
-    screen.feed(std::string_view(bytes).substr(0, leave));
-    for (int r = 0; r < 25; ++r) EXPECT_EQ(screen.row_ascii(r), std::string(80, ' ')) << "row " << r;
-    EXPECT_EQ(screen.row, 0);
-    EXPECT_EQ(screen.col, 0);
+    test::ScreenModel last;
+    last.feed(std::string_view(bytes).substr(0, leave));
+    for (int r = 0; r < 25; ++r) EXPECT_EQ(last.row_ascii(r), std::string(80, ' ')) << "row " << r;
+    EXPECT_EQ(last.row, 0);
+    EXPECT_EQ(last.col, 0);
     termios after{};
     ASSERT_EQ(tcgetattr(door.console_fd(), &after), 0);
     EXPECT_TRUE(after.c_lflag & ECHO) << "echo is back on";
