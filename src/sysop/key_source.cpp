@@ -119,6 +119,11 @@ KeyCode door_get_key() {
     }
     if (caller_byte) {
         value = com_getc();
+        // A NUL is no key. NULs in a row are dropped together: every "no key"
+        // makes the prompt give up its time slice, and a line that sends them
+        // (telnet's CR NUL, a pasted block, line noise) must not cost a
+        // pause for each while real keys wait behind them.
+        while (value == 0 && com_rx_empty() == 0) value = com_getc();
         if (value == 0) return k_no_key;
     } else {
         if (local_key_waiting() == 0) return k_no_key;

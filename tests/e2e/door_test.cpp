@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <fstream>
+
 #include "door_process.h"
 #include "host/screen_model.h"
 
@@ -71,6 +73,45 @@ TEST(DoorEndToEnd, TerminateSignalEndsAsLostCarrier) {
     DoorProcess door(bbs.dir, {});
     ASSERT_TRUE(door.wait_caller("instructions?"));
     door.signal(SIGTERM);
+    EXPECT_EQ(door.wait_exit(5000), 157);
+}
+
+long peak_resident_kb(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST(DoorEndToEnd, AFloodOfLineNoiseIsIgnoredInBoundedMemory) {
+    Bbs bbs("flood");
+    DoorProcess door(bbs.dir, {});
+    ASSERT_TRUE(door.wait_caller("= No : "));
+    long before = peak_resident_kb(door.pid());
+    // A megabyte of what a noisy line or a hostile caller sends: NULs,
+    // escapes, telnet's 0xFF and the upper half, none of which a field takes.
+    std::string noise;
+    uint32_t x = 12345;
+    while (noise.size() < (1u << 20)) {
+        x = x * 1103515245u + 12345u;
+        uint8_t b = uint8_t(x >> 24);
+        noise += char(b < 0x80 ? (b & 1 ? 0x00 : 0x1B) : b);
+    }
+    for (size_t off = 0; off < noise.size(); off += 16384) {
+        door.send_caller(noise.substr(off, 16384));
+        ASSERT_TRUE(door.wait_caller_taken(10000)) << "the door keeps reading";
+    }
+    // What is still in the ring is noise too; give the door a moment to
+    // chew through it, so the answer below does not land in an overrun.
+    door.wait_until([] { return false; }, 200);
+    size_t mark = door.caller_bytes().size();
+    door.send_caller("\rN\r");
+    ASSERT_TRUE(door.wait_caller("scoreboard? ", 10000, mark)) << "the door still answers";
+    long after = peak_resident_kb(door.pid());
+    ASSERT_GT(before, 0);
+    EXPECT_LT(after - before, 1024) << "peak resident grew from " << before << " kB to " << after << " kB";
+    door.hang_up_caller();
     EXPECT_EQ(door.wait_exit(5000), 157);
 }
 

@@ -49,6 +49,8 @@ TEST_F(KeySourceTest, OneKeyPerCallCallerFirstWithTheCaseRule) {
         {"caller brace is no letter", "{", {}, false, false, '{', 0, 0},
         {"caller upper case stays", "Q", {}, false, false, 'Q', 0, 0},
         {"caller NUL is no key", std::string(1, '\0'), {}, false, false, 0, 0, 0},
+        {"NULs in a row go together", std::string("\0\0\0k", 4), {}, false, false, 'K', 0, 0},
+        {"NULs alone are no key", std::string(3, '\0'), {0x3062}, false, false, 0, 0, 1},
         {"caller 255 is a character", "\xff", {}, false, false, 255, 0, 0},
         {"caller high byte unchanged", "\xe9", {}, false, false, 0xE9, 0, 0},
         {"caller Esc", "\x1b", {}, false, false, 27, 0, 0},
