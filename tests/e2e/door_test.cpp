@@ -110,7 +110,10 @@ TEST(DoorEndToEnd, AFloodOfLineNoiseIsIgnoredInBoundedMemory) {
     ASSERT_TRUE(door.wait_caller("scoreboard? ", 10000, mark)) << "the door still answers";
     long after = peak_resident_kb(door.pid());
     ASSERT_GT(before, 0);
-    EXPECT_LT(after - before, 1024) << "peak resident grew from " << before << " kB to " << after << " kB";
+    // A door that kept what it was sent would grow by the megabyte (more
+    // under the sanitizers, whose allocator keeps freed memory a while).
+    EXPECT_LT(after - before, E2E_SANITIZED ? 4096 : 512)
+        << "peak resident grew from " << before << " kB to " << after << " kB";
     door.hang_up_caller();
     EXPECT_EQ(door.wait_exit(5000), 157);
 }
