@@ -171,6 +171,7 @@ void Machine::deliver_pending() {
         Registers regs;
         Vector v = vectors_[Pic8259::k_vector_base + irq];
         if (v.fn != nullptr) {
+            irq_since_idle_ = true;
             v.fn(regs, v.context);
         } else {
             pic_.write(0, Pic8259::k_eoi);  // nobody home: the BIOS default handler's EOI
@@ -218,6 +219,13 @@ void Machine::idle(int64_t wake_by_us) {
     // Always here: a device may move output to the host only when polled.
     poll_devices();
     flush_host();
+    if (irq_since_idle_) {
+        // Like a multitasker's time slice: the program is back at once and
+        // finds what the interrupt left it (bytes behind an ignored key).
+        irq_since_idle_ = false;
+        quiet_until_us_ = 0;
+        return;
+    }
     int64_t now = clock_.now_us();
     int64_t deadline = std::min(now + k_max_idle_us, wake_by_us);
     std::vector<int> handles;

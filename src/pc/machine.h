@@ -183,6 +183,10 @@ private:
     std::vector<PolledDevice*> devices_;
     bool polling_ = false;
     int64_t quiet_until_us_ = 0;
+    // A hardware interrupt handed the program something since the last
+    // pause: it may not have taken all of it yet, so the next pause only
+    // gives the slice back instead of sleeping.
+    bool irq_since_idle_ = false;
 };
 
 // The machine the program's calls (pc.h) reach. Tests bind their own.

@@ -177,14 +177,19 @@ TEST_F(Uart16550Test, AFloodIsTakenInBoundedStepsWithoutSleepingBetween) {
     EXPECT_EQ(handler.bytes.size() + uart->rx_level(), step);
     EXPECT_LE(uart->rx_level(), Uart16550::k_fifo_size);
 
-    // A poll cut short keeps the machine awake: the next steps come in the
-    // same idle, with no time passing.
+    // While the flood lasts no idle sleeps: a poll cut short, or the
+    // interrupt it raised, sends the program straight back for more.
     int64_t before = clock.now;
-    m.idle();
-    EXPECT_EQ(clock.now, before);
-    EXPECT_EQ(line.incoming.size(), 5u);
-    m.idle();
+    for (int i = 0; i < 8 && handler.bytes.size() < flood; ++i) m.idle();
     EXPECT_EQ(handler.bytes.size(), flood);
+    EXPECT_EQ(clock.now, before);
+    // Drained: at most one more look, then idle sleeps again.
+    int idles = 0;
+    while (clock.now == before && idles < 3) {
+        m.idle();
+        ++idles;
+    }
+    EXPECT_LE(idles, 2);
     EXPECT_EQ(clock.now - before, pc::Machine::k_max_idle_us) << "drained: idle sleeps again";
 }
 

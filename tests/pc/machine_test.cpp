@@ -120,4 +120,16 @@ TEST_F(MachineTest, IdleSleepsAtMostHalfASecond) {
     EXPECT_EQ(clock.now - t0, pc::Machine::k_max_idle_us);
 }
 
+TEST_F(MachineTest, IdleAfterAnInterruptOnlyGivesTheSliceBack) {
+    IrqCounter c;
+    pc::dos_set_vector(0x0C, {&IrqCounter::isr, &c});
+    pc::outp(0x21, 0xEF);
+    m.raise_irq(4);  // a device handed the program bytes it may not have taken yet
+    int64_t t0 = clock.now;
+    m.idle();
+    EXPECT_EQ(clock.now, t0) << "no sleep right after an interrupt";
+    m.idle();
+    EXPECT_EQ(clock.now - t0, pc::Machine::k_max_idle_us) << "the next pause sleeps again";
+}
+
 }  // namespace
