@@ -1,5 +1,7 @@
 #include "door/dos_text.h"
 
+#include <type_traits>
+
 namespace {
 
 constexpr int k_ctrl_z = 0x1A;  // DOS text mode: end of file
@@ -117,37 +119,25 @@ int door_text_word(std::FILE* file, char* out, int size) {
     return 1;
 }
 
-int door_text_int16(std::FILE* file, int16_t& out) {
+namespace {
+
+// A formatted number read into a field of type T, in the given base; the
+// field keeps its value when no number is there, as with fscanf.
+template <typename T>
+int read_number(std::FILE* file, int base, T& out) {
     FileSource s{file};
     uint32_t v = 0;
-    int r = scan_number(s, 10, v);
-    if (r == 1) out = int16_t(uint16_t(v));
+    int r = scan_number(s, base, v);
+    if (r == 1) out = T(std::make_unsigned_t<T>(v));
     return r;
 }
 
-int door_text_int32(std::FILE* file, int32_t& out) {
-    FileSource s{file};
-    uint32_t v = 0;
-    int r = scan_number(s, 10, v);
-    if (r == 1) out = int32_t(v);
-    return r;
-}
+}  // namespace
 
-int door_text_uint16(std::FILE* file, uint16_t& out) {
-    FileSource s{file};
-    uint32_t v = 0;
-    int r = scan_number(s, 10, v);
-    if (r == 1) out = uint16_t(v);
-    return r;
-}
-
-int door_text_hex16(std::FILE* file, uint16_t& out) {
-    FileSource s{file};
-    uint32_t v = 0;
-    int r = scan_number(s, 16, v);
-    if (r == 1) out = uint16_t(v);
-    return r;
-}
+int door_text_int16(std::FILE* file, int16_t& out) { return read_number(file, 10, out); }
+int door_text_int32(std::FILE* file, int32_t& out) { return read_number(file, 10, out); }
+int door_text_uint16(std::FILE* file, uint16_t& out) { return read_number(file, 10, out); }
+int door_text_hex16(std::FILE* file, uint16_t& out) { return read_number(file, 16, out); }
 
 int door_text_parse_uint16(const char* text, uint16_t& out) {
     TextSource s{text};

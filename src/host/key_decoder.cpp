@@ -113,11 +113,9 @@ bool parse_params(const std::string& text, int& p1, int& p2) {
 
 int modifiers_of(int p2) { return p2 > 1 ? p2 - 1 : 0; }
 
-// ESC [ params final.
-uint16_t csi_key(char final, const std::string& params) {
-    int p1, p2;
-    if (!parse_params(params, p1, p2)) return 0;
-    int mods = modifiers_of(p2);
+// The cursor keys and F1-F4 by their final letter, the same in the CSI
+// and SS3 forms; 0 for any other final.
+uint16_t letter_key(char final, int mods) {
     switch (final) {
         case 'A': return edit_key(k_up, mods);
         case 'B': return edit_key(k_down, mods);
@@ -129,6 +127,17 @@ uint16_t csi_key(char final, const std::string& params) {
         case 'Q': return function_key(2, mods);
         case 'R': return function_key(3, mods);
         case 'S': return function_key(4, mods);
+        default: return 0;
+    }
+}
+
+// ESC [ params final.
+uint16_t csi_key(char final, const std::string& params) {
+    int p1, p2;
+    if (!parse_params(params, p1, p2)) return 0;
+    int mods = modifiers_of(p2);
+    if (uint16_t k = letter_key(final, mods)) return k;
+    switch (final) {
         case 'Z': return k_key_shift_tab;
         case '~':
         case '^':  // rxvt: Ctrl
@@ -159,17 +168,8 @@ uint16_t ss3_key(char final, const std::string& params) {
     if (!parse_params(params, p1, p2)) return 0;
     // Old forms put the modifier alone (ESC O 5 P), new ones second (ESC O 1;5 P).
     int mods = modifiers_of(p2 != 0 ? p2 : p1);
+    if (uint16_t k = letter_key(final, mods)) return k;
     switch (final) {
-        case 'A': return edit_key(k_up, mods);
-        case 'B': return edit_key(k_down, mods);
-        case 'C': return edit_key(k_right, mods);
-        case 'D': return edit_key(k_left, mods);
-        case 'H': return edit_key(k_home, mods);
-        case 'F': return edit_key(k_end, mods);
-        case 'P': return function_key(1, mods);
-        case 'Q': return function_key(2, mods);
-        case 'R': return function_key(3, mods);
-        case 'S': return function_key(4, mods);
         case 'M': return k_key_enter;
         case 'X': return key(0x0D, '=');
         case 'j': return key(0x37, '*');
