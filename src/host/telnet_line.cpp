@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <netdb.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -202,21 +202,30 @@ void TelnetListener::close() noexcept {
 
 bool TelnetListener::listen(const std::string& address, uint16_t port, std::string& error_out) {
     close();
-    struct addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-    struct addrinfo* found = nullptr;
+    // Numeric addresses only, so a line setting never causes a name lookup
+    // (and the static door needs no resolver).
+    struct sockaddr_storage wanted {};
+    socklen_t wanted_length = 0;
     std::string service = std::to_string(port);
-    if (int rc = getaddrinfo(address.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        error_out = "bad telnet address \"" + address + "\": " + gai_strerror(rc);
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&wanted);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&wanted);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        wanted_length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        wanted_length = sizeof *v6;
+    } else {
+        error_out = "bad telnet address \"" + address + "\": not a numeric IPv4 or IPv6 address";
         return false;
     }
-    int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(wanted.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int yes = 1;
     bool ok = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
-              ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, 1) == 0;
-    freeaddrinfo(found);
+              ::bind(fd, reinterpret_cast<sockaddr*>(&wanted), wanted_length) == 0 &&
+              ::listen(fd, 1) == 0;
     struct sockaddr_storage bound {};
     socklen_t length = sizeof bound;
     if (ok) ok = getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0;
