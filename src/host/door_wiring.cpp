@@ -11,13 +11,6 @@
 
 namespace host {
 
-namespace {
-
-struct ComPort {
-    uint16_t base;
-    int irq;
-};
-
 // COM1 and COM2 sit where every PC has them; COM3 and COM4 where the
 // configuration says (lines 3 and 4).
 bool com_port(const DoorConfig& config, int com_index, ComPort& out) {
@@ -32,8 +25,6 @@ bool com_port(const DoorConfig& config, int com_index, ComPort& out) {
         default: return false;
     }
 }
-
-}  // namespace
 
 DoorWiring::DoorWiring() = default;
 DoorWiring::~DoorWiring() { release(); }

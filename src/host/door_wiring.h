@@ -17,6 +17,15 @@ class MultiportAdapter;
 
 namespace host {
 
+struct ComPort {
+    uint16_t base;
+    int irq;
+};
+
+// Where the UART of COMn (com_index n - 1) sits for this configuration;
+// false for a port the door cannot have.
+bool com_port(const DoorConfig& config, int com_index, ComPort& out);
+
 class DoorWiring {
 public:
     DoorWiring();

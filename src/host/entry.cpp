@@ -14,6 +14,7 @@
 
 #include "door/door.h"
 #include "game/game.h"
+#include "host/command_line.h"
 #include "host/door_wiring.h"
 #include "host/file_lock.h"
 #include "host/line.h"
@@ -61,6 +62,7 @@ const char* config_path(int argc, char** argv) {
 }  // namespace
 
 int run_door(int argc, char** argv) {
+    if (std::optional<int> code = run_command_line(argc, argv)) return *code;
     install_door_signals();
     restore_on_fatal_signals();
 
