@@ -1,5 +1,9 @@
 #include "host/scores_report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -178,9 +182,24 @@ std::string format_scores(std::string_view board, ScoreFormat format) {
 int run_scores(const std::string& path, ScoreFormat format, std::FILE* out, std::FILE* err) {
     char real_path[k_path_size];
     door_resolve_path(path.empty() ? k_default_board : path.c_str(), real_path, sizeof real_path);
-    std::FILE* f = std::fopen(real_path, "rb");
-    if (f == nullptr) {
+    // Read-only, and only a plain file: a FIFO or a device given by mistake
+    // would hold a job that prints the board for a web page forever.
+    int fd = open(real_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         std::fprintf(err, "roamnik: no scoreboard %s: %s\n", real_path, std::strerror(errno));
+        return 1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(err, "roamnik: %s is not a scoreboard file\n", real_path);
+        close(fd);
+        return 1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = fdopen(fd, "rb");
+    if (f == nullptr) {
+        std::fprintf(err, "roamnik: cannot read the scoreboard %s: %s\n", real_path, std::strerror(errno));
+        close(fd);
         return 1;
     }
     // Under the lock only the read: a node finishing a game waits on it.

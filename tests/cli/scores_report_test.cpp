@@ -191,13 +191,18 @@ TEST(ScoresFile, AMissingBoardSaysSoAndFails) {
     EXPECT_NE(err.find("elsewhere.dat"), std::string::npos) << err;
 }
 
-TEST(ScoresFile, AFolderIsNoBoard) {
+// A folder or a FIFO (whose open would wait for a writer) is no board.
+TEST(ScoresFile, OnlyAPlainFileIsABoard) {
     InFolder here;
     std::filesystem::create_directory(here.dir.path() / "ROAMNIK.DAT");
-    std::string out, err;
-    EXPECT_EQ(run("", ScoreFormat::text, out, err), 1);
-    EXPECT_TRUE(out.empty());
-    EXPECT_FALSE(err.empty());
+    ASSERT_EQ(mkfifo((here.dir.path() / "fifo.dat").c_str(), 0600), 0);
+    for (const char* path : {"", "fifo.dat"}) {
+        SCOPED_TRACE(path);
+        std::string out, err;
+        EXPECT_EQ(run(path, ScoreFormat::text, out, err), 1);
+        EXPECT_TRUE(out.empty());
+        EXPECT_NE(err.find("not a scoreboard"), std::string::npos) << err;
+    }
 }
 
 // Whether a shared flock of this process waits on the file: /proc/locks
