@@ -43,7 +43,7 @@ uint16_t read_ticks() {
 }  // namespace
 
 void door_check_time() {
-    if (chat_active) return;
+    if (chat_active || door_exiting) return;
     if (door_info.local_mode != 1 && door_info.warn_state == k_warn_off) door_info.warn_state = k_warn_armed;
     int32_t now = pc::calendar_time();
     // Minus the whole minutes gone by; C++ division truncates toward zero.
@@ -63,6 +63,7 @@ void door_check_time() {
 }
 
 void door_check_inactivity() {
+    if (door_exiting) return;
     int32_t now = pc::calendar_time();
     // A clock set back gives a negative span: no inactivity.
     if (seconds_between(door_info.last_key_time, now) > k_inactivity_seconds) {

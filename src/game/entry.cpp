@@ -10,7 +10,7 @@
 
 namespace {
 
-// 51 characters and the terminator: the configuration path, then every answer.
+// Every answer the caller types.
 constexpr int k_answer_size = 52;
 char answer[k_answer_size];
 
@@ -92,16 +92,10 @@ void show_help() {
 }
 
 void roamnik_main(int argc, char** argv) {
+    // The path is read as given, however long: it is not kept in the
+    // answer field (a path cut to fit would name some other file).
     const char* path = argc >= 2 ? argv[1] : k_default_config;
-    // A longer path would be cut short and name some other file.
-    if (std::strlen(path) > size_t(k_answer_size - 1)) {
-        std::printf("\n\nConfiguration path too long (at most %d characters): %s\n", k_answer_size - 1,
-                    path);
-        std::fflush(stdout);
-        pc::dos_exit(1);
-    }
-    std::strcpy(answer, path);
-    if (std::FILE* config = door_read_config(answer)) std::fclose(config);
+    if (std::FILE* config = door_read_config(path)) std::fclose(config);
     door_init();
 
     door_color(k_bright_cyan);

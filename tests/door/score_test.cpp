@@ -32,6 +32,12 @@ struct LockSystem : fake::System {
         calls.push_back("commit");
         return real ? host::commit_file(f) : std::fflush(f);
     }
+    int replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing) override {
+        calls.push_back(only_if_missing ? "create" : "replace");
+        return real ? host::replace_file(path, bytes, size, only_if_missing)
+                    : pc::System::replace_file(path, bytes, size, only_if_missing);
+    }
+    bool same_file(std::FILE* f, const char* path) override { return real ? host::same_file(f, path) : true; }
 };
 
 std::string record(const std::string& date, const std::string& name, uint32_t points) {
@@ -163,13 +169,12 @@ TEST_F(ScoreTest, ShortFileCountsItsCutRecordsAsEmpty) {
                                    record("01/02/26", "B", 600)}));
 }
 
-TEST_F(ScoreTest, AddLocksExclusivelyAndCommitsBeforeUnlocking) {
+TEST_F(ScoreTest, AddReplacesTheBoardWhileHoldingTheLock) {
     score_add("ROAMNIK.DAT", 10);  // creates, then adds
-    EXPECT_EQ(system.calls, (std::vector<std::string>{"lock exclusive", "commit", "unlock", "lock exclusive",
-                                                      "commit", "unlock"}));
+    EXPECT_EQ(system.calls, (std::vector<std::string>{"create", "lock exclusive", "replace", "unlock"}));
     system.calls.clear();
     score_add("ROAMNIK.DAT", 20);
-    EXPECT_EQ(system.calls, (std::vector<std::string>{"lock exclusive", "commit", "unlock"}));
+    EXPECT_EQ(system.calls, (std::vector<std::string>{"lock exclusive", "replace", "unlock"}));
 }
 
 const std::string k_dashes(54, '-');
