@@ -17,7 +17,11 @@ constexpr int k_line_chars = 99;
 // The reason for the sysop, in one line on standard error, beside the
 // message the caller's side gets on standard output.
 void explain(int line, const char* value, const char* what) {
-    std::fprintf(stderr, "Roamnik: %s line %d: \"%s\": %s\n", door_config_name, line, value, what);
+    // A value of thousands of characters is shown by its start.
+    constexpr int k_value_shown = 120;
+    bool long_value = std::strlen(value) > size_t(k_value_shown);
+    door_fail_message("%s line %d: \"%.*s%s\": %s", door_config_name, line, k_value_shown, value,
+                      long_value ? "..." : "", what);
 }
 
 [[noreturn]] void config_fail(std::FILE* file, const char* message) {
@@ -75,8 +79,7 @@ std::FILE* door_read_config(const char* path) {
     if (file == nullptr) {
         std::printf("\n\nCould Not Read %s\n", path);
         std::fflush(stdout);
-        std::fprintf(stderr, "Roamnik: cannot read the configuration file %s: %s\n", path, why);
-        std::fflush(stderr);
+        door_fail_message("Could Not Read %s: %s", path, why);
         pc::dos_exit(1);
     }
 

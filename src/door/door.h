@@ -175,6 +175,22 @@ extern uint8_t desqview;
 // be some other file's).
 int door_resolve_path(const char* dos_path, char* out, int size);
 
+// ---- how the call ended ------------------------------------------------------
+
+// Set where the door decides to end, for the sysop's call log: "quit",
+// "won", "died", "time up", "inactivity", "twit", "carrier lost", or
+// "error" with its message.
+extern const char* door_end_reason;
+constexpr int k_end_message_size = 512;
+extern char door_end_message[k_end_message_size];
+// The scores recorded in this call, "1200, 45".
+constexpr int k_scores_size = 128;
+extern char door_scores[k_scores_size];
+// An error that ends the door: one line "Roamnik: <text>" on standard
+// error, kept as the call's end.
+void door_fail_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void door_note_score(uint32_t points);
+
 // ---- watchdogs -------------------------------------------------------------
 
 void door_check_time();

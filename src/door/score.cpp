@@ -132,7 +132,10 @@ void score_add(const char* file_name, uint32_t points) {
         set_points(r, points);
     }
     // All ten records go back, also when nothing changed.
-    if (pc::dos_replace_file(path, board, k_file_bytes, false) != 0) score_lost(path, points, std::strerror(errno));
+    if (pc::dos_replace_file(path, board, k_file_bytes, false) != 0)
+        score_lost(path, points, std::strerror(errno));
+    else if (place < k_records)
+        door_note_score(points);
     pc::dos_unlock_file(f);
     std::fclose(f);
 }

@@ -55,9 +55,8 @@ int door_init() {
     if (door_read_dropfile() == 1) {
         std::fputs("\n\nCould Not Read DOOR.SYS", stdout);
         std::fflush(stdout);
-        std::fprintf(stderr, "Roamnik: %s line 1: \"%s\": cannot read DOOR.SYS there (%s): %s\n",
-                     door_config_name, door_config.bbs_dir, door_dropfile_path, door_dropfile_error);
-        std::fflush(stderr);
+        door_fail_message("%s line 1: \"%s\": Could Not Read DOOR.SYS (%s): %s", door_config_name,
+                          door_config.bbs_dir, door_dropfile_path, door_dropfile_error);
         pc::dos_exit(1);
     }
     console_color_detect();

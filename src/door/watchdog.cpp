@@ -54,6 +54,7 @@ void door_check_time() {
         door_color(k_bright_red);
         door_print("\r\n\r\nYour Time Has Expired!\r\n");
         door_color(k_bright_yellow);
+        door_end_reason = "time up";
         door_exit(0);
     }
     if (door_info.minutes_left <= k_warn_minutes && door_info.warn_state == k_warn_armed) {
@@ -71,6 +72,7 @@ void door_check_inactivity() {
         door_message("\r\n\r\nNo Response In 4 Minutes!", 1, 1);
         door_color(k_bright_yellow);
         door_delay(k_inactivity_pause_ticks);
+        door_end_reason = "inactivity";
         door_exit(0);
     }
     door_check_time();

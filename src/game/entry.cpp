@@ -16,6 +16,9 @@ char answer[k_answer_size];
 
 constexpr const char* k_default_config = "ROAMNIK.CNF";
 
+// The caller left the last game with Q (else it ended in a death or a win).
+bool quit_chosen = false;
+
 // Colours for the yes/no questions, which carry them as arguments: a
 // plain-text caller gets the same text without them.
 const char* if_ansi(const char* sequence) { return door_info.ansi != 0 ? sequence : ""; }
@@ -39,7 +42,10 @@ void play_command() {
         case 'H': show_help(); break;
         case 'K': kick_thug(); break;
         case 'P': fire_pistol(); break;
-        case 'Q': game.over = 1; break;
+        case 'Q':
+            game.over = 1;
+            quit_chosen = true;
+            break;
         case 'R': run_away(); break;
         case 'S': fire_shotgun(); break;
         default:
@@ -118,6 +124,8 @@ void roamnik_main(int argc, char** argv) {
 
     start_game();
     while (true) {
+        if (game.over != 0 || game.won != 0)
+            door_end_reason = game.won != 0 ? "won" : quit_chosen ? "quit" : "died";
         if (game.won != 0) {
             door_newline(1);
             print_format("Congratulations, %s!\r\n", door_info.first_name);
@@ -130,6 +138,7 @@ void roamnik_main(int argc, char** argv) {
                          if_ansi(k_bright_red), if_ansi(k_bright_white));
             ask(3);
             if (!answered_yes()) break;
+            quit_chosen = false;
             start_game();
             continue;
         }

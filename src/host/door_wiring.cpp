@@ -55,7 +55,7 @@ std::string config_line(int line) { return std::string(door_config_name) + " lin
 
 bool DoorWiring::refuse_settings(const pc::Machine& machine, const DoorConfig& config, const DoorInfo& info) {
     auto refuse = [&](const std::string& where, const std::string& value, const std::string& why) {
-        refusal_ = "Roamnik: " + where + ": \"" + value + "\": " + why;
+        refusal_ = where + ": \"" + value + "\": " + why;
         return true;
     };
     switch (config.com_interface) {
@@ -110,7 +110,7 @@ void DoorWiring::attach(pc::Machine& machine, const DoorConfig& config, const Do
     if (!line_) {
         // The door itself only says it cannot open the port; the sysop
         // learns why.
-        refusal_ = std::string("Roamnik: no caller's line (ROAMNIK_LINE=") + (setting ? setting : "stdio") +
+        refusal_ = std::string("no caller's line (ROAMNIK_LINE=") + (setting ? setting : "stdio") +
                    "): " + error;
         return;
     }

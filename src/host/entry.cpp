@@ -14,6 +14,7 @@
 
 #include "door/door.h"
 #include "game/game.h"
+#include "host/call_log.h"
 #include "host/door_wiring.h"
 #include "host/file_lock.h"
 #include "host/line.h"
@@ -42,6 +43,7 @@ public:
 
     [[noreturn]] void terminate(int code) override {
         if (code == 1 && !reason_given) explain_port_failure();
+        call_log_end(code, hangup_signal());
         std::fflush(nullptr);
         // Devices first (they flush the line), then the line, then the
         // sysop's terminal: each puts back what it changed.
@@ -74,16 +76,16 @@ public:
 void DoorSystem::explain_port_failure() {
     if (!wiring.attached()) return;
     if (!wiring.refusal().empty()) {
-        std::fprintf(stderr, "%s\n", wiring.refusal().c_str());
+        door_fail_message("%s", wiring.refusal().c_str());
         return;
     }
     static const char* const k_interfaces[] = {"Standard", "DigiBoard", "INT14/EBIOS"};
     int16_t kind = door_config.com_interface;
-    std::fprintf(stderr,
-                 "Roamnik: %s line 1: \"COM%d\": Cannot Open Communications Port! (the %s interface of %s "
-                 "line 5 did not answer at %u bits a second)\n",
-                 door_dropfile_path, door_info.com_index + 1, kind >= 0 && kind <= 2 ? k_interfaces[kind] : "?",
-                 door_config_name, unsigned(door_info.dte_rate));
+    door_fail_message("%s line 1: \"COM%d\": Cannot Open Communications Port! (the %s interface of %s "
+                      "line 5 did not answer at %u bits a second)",
+                      door_dropfile_path, door_info.com_index + 1,
+                      kind >= 0 && kind <= 2 ? k_interfaces[kind] : "?", door_config_name,
+                      unsigned(door_info.dte_rate));
 }
 
 // The configuration path the door will use.
@@ -91,8 +93,18 @@ const char* config_path(int argc, char** argv) { return argc >= 2 ? argv[1] : "R
 
 }  // namespace
 
+void log_last_words(int signal_number) noexcept { call_log_end_from_signal(157, signal_number); }
+
+// The line kind for the call log.
+std::string line_kind(bool local_call) {
+    if (local_call) return "local";
+    const char* setting = std::getenv("ROAMNIK_LINE");
+    return setting != nullptr && setting[0] != '\0' ? setting : "stdio";
+}
+
 int run_door(int argc, char** argv) {
     install_door_signals();
+    set_last_words(&log_last_words);
     restore_on_fatal_signals();
 
     static LinuxClock clock;
@@ -107,9 +119,11 @@ int run_door(int argc, char** argv) {
     // a failure here is the same failure the door reports itself, with the
     // same message, so it may as well be reported now.
     bool local_call = false;
+    bool door_info_read = false;
     if (const char* path = config_path(argc, argv)) {
         std::fclose(door_read_config(path));
         if (door_read_dropfile() == 0) {
+            door_info_read = true;
             local_call = door_info.local_mode != 0;
             if (!local_call) system.wiring.attach(machine, door_config, door_info);
         }
@@ -124,13 +138,14 @@ int run_door(int argc, char** argv) {
         std::string error;
         system.console = TerminalConsole::open(console_name ? console_name : "", error, &clock);
         if (!system.console) {
-            std::fprintf(stderr, "Roamnik: cannot use the sysop's terminal: %s\n", error.c_str());
+            door_fail_message("cannot use the sysop's terminal: %s", error.c_str());
             system.reason_given = true;
             system.terminate(1);
         }
         machine.set_console(system.console.get());
     }
 
+    if (door_info_read) call_log_start(line_kind(local_call));
     roamnik_main(argc, argv);
 }
 

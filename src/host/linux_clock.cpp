@@ -22,6 +22,8 @@ int g_wake_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_hangup = 0;
 std::atomic<int64_t> g_hangup_at_ms{0};
 std::atomic<pid_t> g_shell_group{0};
+volatile sig_atomic_t g_hangup_signal = 0;
+void (*g_last_words)(int signal_number) noexcept = nullptr;
 static_assert(std::atomic<int64_t>::is_always_lock_free, "set from a signal handler");
 static_assert(std::atomic<pid_t>::is_always_lock_free, "read from a signal handler");
 
@@ -37,9 +39,10 @@ int64_t monotonic_ms() {
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
-void on_hangup(int) {
+void on_hangup(int signal_number) {
     int saved = errno;
     if (!g_hangup) {
+        g_hangup_signal = signal_number;
         g_hangup_at_ms.store(monotonic_ms());
         // One shot: SIGALRM comes once the grace is over.
         struct itimerval grace {};
@@ -67,6 +70,7 @@ void on_alarm(int) {
         kill(-shell, SIGHUP);
         kill(-shell, SIGKILL);
     }
+    if (g_last_words != nullptr) g_last_words(g_hangup_signal);
     restore_all();
     _exit(k_hangup_exit_code);
 }
@@ -146,6 +150,10 @@ void install_door_signals() {
 }
 
 bool hangup_signalled() { return g_hangup != 0; }
+
+int hangup_signal() { return g_hangup_signal; }
+
+void set_last_words(void (*last_words)(int signal_number) noexcept) { g_last_words = last_words; }
 
 int64_t ms_since_hangup() { return g_hangup ? monotonic_ms() - g_hangup_at_ms.load() : -1; }
 

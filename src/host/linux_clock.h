@@ -24,6 +24,11 @@ public:
 void install_door_signals();
 // True once SIGHUP or SIGTERM arrived.
 bool hangup_signalled();
+// Which of the two came first, 0 before either.
+int hangup_signal();
+// What the signal path does just before it ends the process (the call
+// log's end line); it must be async-signal-safe.
+void set_last_words(void (*last_words)(int signal_number) noexcept);
 // Milliseconds since that signal, or -1 before it.
 int64_t ms_since_hangup();
 // The process group of the sysop's shell while it runs (0 when none), so
