@@ -19,7 +19,9 @@ namespace {
 
 constexpr int k_records = 10;
 constexpr size_t k_board_bytes = k_records * sizeof(ScoreRecord);
-constexpr int k_path_size = 4096;
+// A writer that renames a new board over the one just opened sends the
+// reader to the new one; this many rounds is far more than any queue.
+constexpr int k_open_rounds = 1000;
 constexpr const char* k_default_board = "ROAMNIK.DAT";
 
 // The game's board screen: its title, rules and colours.
@@ -38,10 +40,7 @@ struct Entry {
 // A field up to its terminator, or all of it when it has none.
 std::string field_text(const char* field, size_t size) {
     std::string text(field, strnlen(field, size));
-    for (char& c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) c = '?';
-    }
+    door_make_showable(text.data(), text.size());
     return text;
 }
 
@@ -179,45 +178,65 @@ std::string format_scores(std::string_view board, ScoreFormat format) {
     return {};
 }
 
+namespace {
+
+int cannot_read(std::FILE* err, const char* path, int error) {
+    std::fprintf(err, "roamnik: cannot read the scoreboard %s: %s\n", path, std::strerror(error));
+    return 1;
+}
+
+}  // namespace
+
 int run_scores(const std::string& path, ScoreFormat format, std::FILE* out, std::FILE* err) {
-    char real_path[k_path_size];
-    door_resolve_path(path.empty() ? k_default_board : path.c_str(), real_path, sizeof real_path);
-    // Read-only, and only a plain file: a FIFO or a device given by mistake
-    // would hold a job that prints the board for a web page forever.
-    int fd = open(real_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(err, "roamnik: no scoreboard %s: %s\n", real_path, std::strerror(errno));
-        return 1;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fprintf(err, "roamnik: %s is not a scoreboard file\n", real_path);
-        close(fd);
-        return 1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* f = fdopen(fd, "rb");
-    if (f == nullptr) {
-        std::fprintf(err, "roamnik: cannot read the scoreboard %s: %s\n", real_path, std::strerror(errno));
-        close(fd);
+    char real_path[k_dos_path_size];
+    const char* name = path.empty() ? k_default_board : path.c_str();
+    if (door_resolve_path(name, real_path, sizeof real_path) != 0) {
+        std::fprintf(err, "roamnik: the scoreboard's path is too long: %s\n", name);
         return 1;
     }
     // Under the lock only the read: a node finishing a game waits on it.
     std::string board(k_board_bytes, '\0');
     size_t got = 0;
-    bool locked = lock_file(f, false) == 0;
-    int lock_error = errno;
-    if (locked) {
+    for (int round = 0;; ++round) {
+        // Read-only, and only a plain file: a FIFO or a device given by
+        // mistake would hold a job that prints the board for a web page
+        // forever.
+        int fd = open(real_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            std::fprintf(err, "roamnik: no scoreboard %s: %s\n", real_path, std::strerror(errno));
+            return 1;
+        }
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            std::fprintf(err, "roamnik: %s is not a scoreboard file\n", real_path);
+            close(fd);
+            return 1;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        std::FILE* f = fdopen(fd, "rb");
+        if (f == nullptr) {
+            close(fd);
+            return cannot_read(err, real_path, errno);
+        }
+        if (lock_file(f, false) != 0) {
+            int error = errno;
+            std::fclose(f);
+            return cannot_read(err, real_path, error);
+        }
+        // A node that wrote a score meanwhile has put a new board in this
+        // one's place: read that one.
+        if (!same_file(f, real_path) && round < k_open_rounds) {
+            unlock_file(f);
+            std::fclose(f);
+            continue;
+        }
         got = std::fread(board.data(), 1, board.size(), f);
+        bool failed = std::ferror(f) != 0;
+        int error = errno;
         unlock_file(f);
-    }
-    bool read_failed = std::ferror(f) != 0;
-    int read_error = errno;
-    std::fclose(f);
-    if (!locked || read_failed) {
-        std::fprintf(err, "roamnik: cannot read the scoreboard %s: %s\n", real_path,
-                     std::strerror(locked ? read_error : lock_error));
-        return 1;
+        std::fclose(f);
+        if (failed) return cannot_read(err, real_path, error);
+        break;
     }
     board.resize(got);
 

@@ -18,6 +18,7 @@
 #include "host/linux_clock.h"
 #include "pc/machine.h"
 #include "pc/multiport.h"
+#include "pc/services.h"
 
 namespace host {
 
@@ -25,28 +26,28 @@ namespace {
 
 constexpr const char* k_default_config = "ROAMNIK.CNF";
 constexpr const char* k_default_board = "ROAMNIK.DAT";
-// The door's entry takes a configuration path of at most this many
-// characters (a longer one would be cut short and name another file).
-constexpr size_t k_config_path_chars = 51;
-constexpr int k_path_size = 4096;
 
 // The process behind the door's readers. A reader that refuses a file has
-// printed its message and asks DOS to end the program: the check then
-// gives its verdict and ends with the same code.
+// printed its message (and its reason, on standard error) and asks DOS to
+// end the program: the check then gives its verdict and ends with the same
+// code.
 class CheckSystem : public pc::System {
 public:
     std::string reading;  // the file being read, for the verdict
 
     [[noreturn]] void terminate(int code) override {
-        std::printf("\nNot ready: %s cannot be used.\n", reading.c_str());
+        std::printf("\nNot ready: %s.\n", door_end_message[0] != '\0' ? door_end_message
+                                                                       : (reading + " cannot be used").c_str());
         std::fflush(stdout);
-        std::fprintf(stderr, "roamnik: %s cannot be used\n", reading.c_str());
+        std::fflush(stderr);
         _exit(code);
     }
     int lock_file(std::FILE* file, bool exclusive) override { return host::lock_file(file, exclusive); }
     int unlock_file(std::FILE* file) override { return host::unlock_file(file); }
     int commit_file(std::FILE* file) override { return host::commit_file(file); }
     int exec(const char*, const char*) override { return -1; }
+    int replace_file(const char*, const void*, size_t, bool) override { return -1; }
+    bool same_file(std::FILE* file, const char* path) override { return host::same_file(file, path); }
 };
 
 void show(const char* what, const std::string& value) { std::printf("%-16s%s\n", what, value.c_str()); }
@@ -70,8 +71,8 @@ std::string hex(unsigned value) {
 
 // A DOS name (the door's own) resolved as the door resolves it.
 std::string resolved(const char* dos_path) {
-    char real_path[k_path_size];
-    door_resolve_path(dos_path, real_path, sizeof real_path);
+    char real_path[k_dos_path_size];
+    if (door_resolve_path(dos_path, real_path, sizeof real_path) != 0) return dos_path;
     return real_path;
 }
 
@@ -100,39 +101,36 @@ const char* interface_name(int interface) {
     }
 }
 
-// The port, interface and channel lines; a port the door could not open
-// adds its reason to problems.
-void show_port(std::vector<std::string>& problems) {
-    const int com_number = door_info.com_index + 1;
-    const std::string com = "COM" + std::to_string(com_number);
+// The port, interface and channel lines; settings the door's wiring would
+// refuse (its own check, on a machine like the door's) add the reason.
+void show_port(const pc::Machine& machine, std::vector<std::string>& problems) {
+    const std::string com = "COM" + std::to_string(door_info.com_index + 1);
     const bool local = door_info.local_mode != 0;
+    if (!local) {
+        DoorWiring wiring;
+        if (wiring.refuse_settings(machine, door_config, door_info)) problems.push_back(wiring.refusal());
+    }
     switch (door_config.com_interface) {
         case Standard: {
-            ComPort port{};
             if (local) {
                 show("Port:", "none: a local call (COM0:), played on the sysop's terminal");
-            } else if (com_port(door_config, door_info.com_index, port)) {
-                show("Port:", com + ", base " + hex(port.base) + ", IRQ " + std::to_string(port.irq));
+            } else if (door_info.com_index < 0 || door_info.com_index > 3) {
+                show("Port:", com + " (not a port the door has)");
             } else {
-                show("Port:", com + " (not a port the door can open)");
-                problems.push_back(com_number > 4 ? "DOOR.SYS line 1 names " + com + "; the door has COM1 to COM4"
-                                                  : com + " needs an IRQ of 0 to 7 on configuration line 3");
+                ComPort port = com_port(door_config, door_info.com_index);
+                show("Port:", com + ", base " + hex(port.base) + ", IRQ " + std::to_string(port.irq));
             }
             show("Interface:", "Standard (a UART)");
             show("Channel:", "none (a UART carries one line)");
             break;
         }
-        case DigiBoard: {
+        case DigiBoard:
             show("Port:", local ? "none: a local call (COM0:)" : com + " on DOOR.SYS line 1 (not used: the channel is)");
             show("Interface:", "DigiBoard, memory segment " + hex(door_config.digi_address) + ", I/O port " +
                                    hex(door_config.digi_io_port));
-            const int channel = door_config.digi_channel;
-            show("Channel:", std::to_string(channel) + " of " + std::to_string(pc::MultiportAdapter::k_channels));
-            if (!local && (channel < 1 || channel > pc::MultiportAdapter::k_channels))
-                problems.push_back("configuration line 8 names channel " + std::to_string(channel) +
-                                   "; the adapter has 1 to " + std::to_string(pc::MultiportAdapter::k_channels));
+            show("Channel:", std::to_string(door_config.digi_channel) + " of " +
+                                 std::to_string(pc::MultiportAdapter::k_channels));
             break;
-        }
         case Int14:
             show("Port:", local ? "none: a local call (COM0:)"
                                 : com + " on DOOR.SYS line 1 (not used: the driver's port number is)");
@@ -175,17 +173,14 @@ void show_console(bool local) {
 
 int run_check(const std::string& config_path_given) {
     const std::string config_path = config_path_given.empty() ? k_default_config : config_path_given;
-    if (config_path.size() > k_config_path_chars) {
-        std::printf("Not ready: the configuration path is longer than %zu characters: %s\n", k_config_path_chars,
-                    config_path.c_str());
-        std::fprintf(stderr, "roamnik: configuration path too long\n");
-        return 1;
-    }
 
+    // A machine like the door's, so the wiring's check sees the same
+    // devices; nothing is attached to it.
     LinuxClock clock;
     CheckSystem system;
     pc::Machine machine(clock, system);
     pc::bind(&machine);
+    auto services = pc::install_services(machine);
 
     show("Configuration:", absolute(resolved(config_path.c_str())));
     std::fflush(stdout);
@@ -194,18 +189,18 @@ int run_check(const std::string& config_path_given) {
     show("BBS folder:", std::string(door_config.bbs_dir) + " (line 1)");
     show("BBS name:", std::string(door_config.bbs_name) + " (line 2)");
 
-    // The drop file's name as door_read_dropfile builds it.
-    std::snprintf(work_buffer, k_work_buffer_size, "%s\\DOOR.SYS", door_config.bbs_dir);
-    const std::string drop_path = absolute(resolved(work_buffer));
-    system.reading = "DOOR.SYS " + drop_path;
+    system.reading = "DOOR.SYS";
     if (door_read_dropfile() != 0) {
-        show("DOOR.SYS:", drop_path + " (cannot be read)");
+        // The door's own words for it, and the file it looked for.
+        show("DOOR.SYS:", absolute(door_dropfile_path) + " (cannot be read: " + door_dropfile_error + ")");
         std::printf("\nNot ready: Could Not Read DOOR.SYS (configuration line 1 names its folder).\n");
-        std::fprintf(stderr, "roamnik: cannot read DOOR.SYS %s\n", drop_path.c_str());
+        std::fprintf(stderr, "roamnik: Could Not Read DOOR.SYS %s: %s\n", door_dropfile_path,
+                     door_dropfile_error);
+        services.reset();
         pc::bind(nullptr);
         return 1;
     }
-    show("DOOR.SYS:", drop_path);
+    show("DOOR.SYS:", absolute(door_dropfile_path));
 
     std::vector<std::string> problems;
     std::vector<std::string> warnings;
@@ -216,7 +211,7 @@ int run_check(const std::string& config_path_given) {
     show("Minutes:", std::to_string(door_info.minutes_allowed) + " left");
     if (door_info.minutes_allowed <= 0) warnings.push_back("no minutes left: the door would end at once");
     show("ANSI:", door_info.ansi != 0 ? "yes (colours and cursor moves)" : "no (plain text)");
-    show_port(problems);
+    show_port(machine, problems);
     show_line(local, problems);
     show_console(local);
 
@@ -224,6 +219,7 @@ int run_check(const std::string& config_path_given) {
     show("Scoreboard:", board + (exists(board) ? "" : " (not there yet: the first score makes it)"));
     const std::string log = call_log_path();
     show("Call log:", log.empty() ? "none (ROAMNIK_LOG=none)" : absolute(log));
+    services.reset();
     pc::bind(nullptr);
 
     for (const std::string& w : warnings) std::printf("Warning: %s.\n", w.c_str());

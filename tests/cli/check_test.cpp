@@ -151,6 +151,7 @@ TEST(Check, ABrokenNodeSaysWhyAndFails) {
         std::string drop_text;
         std::vector<std::string> env;
         std::string out_has;     // the reason, on standard output
+        std::string err_has;     // and on standard error
     };
     const std::string ok_drop = e2e::DropFile{}.text();
     auto config = [](const std::string& folder, const std::string& rest = "4\r\n3F8\r\nStandard\r\n0\r\n0\r\n0\r\n") {
@@ -158,19 +159,23 @@ TEST(Check, ABrokenNodeSaysWhyAndFails) {
     };
     const std::string drop_dir = "DROP";  // replaced by the node's drop folder
     const Case cases[] = {
-        {"no configuration file", "", "DOOR.SYS", ok_drop, {}, "Could Not Read node1.cnf"},
+        {"no configuration file", "", "DOOR.SYS", ok_drop, {}, "Could Not Read node1.cnf", "node1.cnf"},
         {"no interface on line 5", config(drop_dir, "4\r\n3F8\r\nModem\r\n0\r\n0\r\n0\r\n"), "DOOR.SYS", ok_drop, {},
-         "Line 5 of Configuration File is Invalid"},
+         "Line 5 of Configuration File is Invalid", "node1.cnf line 5: \"Modem\""},
         {"a configuration cut short", config(drop_dir, "4\r\n3F8\r\nStandard\r\n0\r\n"), "DOOR.SYS", ok_drop, {},
-         "Line 7 of Configuration File is Invalid"},
-        {"no DOOR.SYS in the folder line 1 names", config(drop_dir), "", "", {}, "Could Not Read DOOR.SYS"},
+         "Line 7 of Configuration File is Invalid", "node1.cnf line 7"},
+        {"no DOOR.SYS in the folder line 1 names", config(drop_dir), "", "", {}, "Could Not Read DOOR.SYS",
+         "DOOR.SYS"},
         {"a line setting the door cannot read", config(drop_dir), "DOOR.SYS", ok_drop, {"ROAMNIK_LINE=fd:three"},
-         "ROAMNIK_LINE"},
-        {"a COM port the door does not have", config(drop_dir), "DOOR.SYS", drop_with("COM5:"), {}, "COM5"},
+         "ROAMNIK_LINE", "fd:three"},
+        {"a COM port the door does not have", config(drop_dir), "DOOR.SYS", drop_with("COM5:"), {}, "COM5",
+         "COM1 to COM4"},
         {"COM3 with no usable IRQ", config(drop_dir, "9\r\n3E8\r\nStandard\r\n0\r\n0\r\n0\r\n"), "DOOR.SYS",
-         drop_with("COM3:"), {}, "COM3 needs an IRQ"},
+         drop_with("COM3:"), {}, "no IRQ for COM3", "node1.cnf line 3"},
+        {"COM3 on the machine's own devices", config(drop_dir, "5\r\n3D8\r\nStandard\r\n0\r\n0\r\n0\r\n"),
+         "DOOR.SYS", drop_with("COM3:"), {}, "machine's own devices", "node1.cnf line 4"},
         {"a DigiBoard channel the card does not have", config(drop_dir, "4\r\n3F8\r\nDigiBoard\r\nD000\r\n108\r\n9\r\n"),
-         "DOOR.SYS", ok_drop, {}, "channel 9"},
+         "DOOR.SYS", ok_drop, {}, "no such multiport channel", "node1.cnf line 8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,22 +193,29 @@ TEST(Check, ABrokenNodeSaysWhyAndFails) {
         EXPECT_EQ(r.exit_code, 1) << r.out;
         EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("Not ready: "), std::string::npos) << r.out;
-        EXPECT_NE(r.err.find("roamnik: "), std::string::npos) << "the reason is on standard error too";
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << "the reason is on standard error too: " << r.err;
         EXPECT_EQ(r.out.find("Ready: "), std::string::npos);
         EXPECT_EQ(r.caller, "") << "nothing goes to the caller";
     }
 }
 
-TEST(Check, TheDefaultConfigurationAndATooLongPath) {
+TEST(Check, TheDefaultConfigurationInAnyLetterCase) {
     Node node;
-    node.root.write("game/ROAMNIK.CNF", e2e::config_text(node.drop()));
+    node.root.write("game/roamnik.cnf", e2e::config_text(node.drop()));
     RunResult r = check(node, {}, {"--check"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(shown(r.out, "Configuration:"), node.game() + "/ROAMNIK.CNF");
+    EXPECT_EQ(shown(r.out, "Configuration:"), node.game() + "/roamnik.cnf");
+}
 
-    r = check(node, {}, {"--check", std::string(52, 'x')});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("longer than 51"), std::string::npos) << r.out;
+// A folder with a space in its name, in double quotes on line 1.
+TEST(Check, AQuotedDropFolder) {
+    ScratchDir root;
+    const std::string drop = root.str() + "/my bbs/node 1";
+    root.write("my bbs/node 1/DOOR.SYS", e2e::DropFile{}.text());
+    root.write("game/node1.cnf", e2e::config_text("\"" + drop + "\""));
+    RunResult r = in_folder(root.str() + "/game", {}, {"--check", "node1.cnf"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(shown(r.out, "DOOR.SYS:"), drop + "/DOOR.SYS");
 }
 
 // ---- the other options ------------------------------------------------------

@@ -240,38 +240,48 @@ int open_mode_of(const std::filesystem::path& board_path, int writer_fd) {
 }
 
 // A node writing a score holds the exclusive lock; the report waits for it
-// (with the file open read-only) and then shows what the node wrote.
+// (with the file open read-only) and then shows what the node wrote, both
+// when the node writes in place and when it renames a new board over the
+// old one (as the game does), so that the report's open file is the old.
 TEST(ScoresFile, WaitsReadOnlyForANodeThatIsWriting) {
-    InFolder here;
-    std::filesystem::path path = here.dir.write("ROAMNIK.DAT", board({record("OLD", "01/01/26", 1)}));
-    int writer = open(path.c_str(), O_RDWR);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(flock(writer, LOCK_EX), 0);
-    struct stat st {};
-    ASSERT_EQ(fstat(writer, &st), 0);
+    for (bool rename_over : {false, true}) {
+        SCOPED_TRACE(rename_over ? "a new board renamed over the old" : "written in place");
+        InFolder here;
+        std::filesystem::path path = here.dir.write("ROAMNIK.DAT", board({record("OLD", "01/01/26", 1)}));
+        int writer = open(path.c_str(), O_RDWR);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(flock(writer, LOCK_EX), 0);
+        struct stat st {};
+        ASSERT_EQ(fstat(writer, &st), 0);
 
-    std::string out, err;
-    int code = -1;
-    std::thread report([&] { code = run("", ScoreFormat::text, out, err); });
-    bool waited = false;
-    // Guard against a hang only: the report is expected to block at once.
-    for (int i = 0; i < 2000 && !waited; ++i) {
-        waited = shared_lock_waiting(st.st_ino);
-        if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(waited) << "the report read without waiting for the lock";
-    if (waited) {
-        EXPECT_EQ(open_mode_of(std::filesystem::canonical(path), writer), O_RDONLY);
-    }
+        std::string out, err;
+        int code = -1;
+        std::thread report([&] { code = run("", ScoreFormat::text, out, err); });
+        bool waited = false;
+        // Guard against a hang only: the report is expected to block at once.
+        for (int i = 0; i < 2000 && !waited; ++i) {
+            waited = shared_lock_waiting(st.st_ino);
+            if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(waited) << "the report read without waiting for the lock";
+        if (waited) {
+            EXPECT_EQ(open_mode_of(std::filesystem::canonical(path), writer), O_RDONLY);
+        }
 
-    std::string now = board({record("NEW", "02/02/26", 2)});
-    ASSERT_EQ(pwrite(writer, now.data(), now.size(), 0), ssize_t(now.size()));
-    flock(writer, LOCK_UN);
-    close(writer);
-    report.join();
-    EXPECT_EQ(code, 0) << err;
-    EXPECT_NE(out.find("NEW"), std::string::npos) << out;
-    EXPECT_EQ(out.find("OLD"), std::string::npos) << out;
+        std::string now = board({record("NEW", "02/02/26", 2)});
+        if (rename_over) {
+            std::filesystem::path beside = here.dir.write("ROAMNIK.NEW", now);
+            std::filesystem::rename(beside, path);
+        } else {
+            ASSERT_EQ(pwrite(writer, now.data(), now.size(), 0), ssize_t(now.size()));
+        }
+        flock(writer, LOCK_UN);
+        close(writer);
+        report.join();
+        EXPECT_EQ(code, 0) << err;
+        EXPECT_NE(out.find("NEW"), std::string::npos) << out;
+        EXPECT_EQ(out.find("OLD"), std::string::npos) << out;
+    }
 }
 
 }  // namespace
