@@ -148,6 +148,17 @@ TEST(Install, TheReadmesStepsOnAScratchRoot) {
     }
     EXPECT_TRUE(fs::is_regular_file(game + "/node2.cnf"));
 
+    // A drop folder whose name holds a space: the script quotes it.
+    root.write("my bbs/temp3/DOOR.SYS", e2e::DropFile{}.text());
+    {
+        Call call(door_script, "3", root.str() + "/my bbs/temp3");
+        ASSERT_TRUE(call.door->wait_caller("instructions?"));
+        call.door->hang_up_caller();
+        EXPECT_EQ(call.door->wait_exit(5000), 157);
+    }
+    const std::string node3_cnf = cli_test::read_file(game + "/node3.cnf");
+    EXPECT_EQ(node3_cnf.substr(0, node3_cnf.find("\r\n")), "\"" + root.str() + "/my bbs/temp3\"");
+
     // The script refuses a node that is not a number (it names a file).
     RunResult bad = run(door_script, {"2x", root.str() + "/wwiv/temp2/"});
     EXPECT_EQ(bad.exit_code, 1);
