@@ -16,7 +16,7 @@ const char* door_dropfile_error = "";
 
 namespace {
 
-// Whole-line fields take at most this many characters (the spec's whole-line
+// Whole-line fields take at most this many characters (a DOS whole-line
 // read of 98 with its line end); longer lines are read to their end and cut.
 constexpr int k_line_chars = 97;
 // What is kept of any one line: far more than a field needs, so a word or a
