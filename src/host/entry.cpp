@@ -21,6 +21,8 @@
 #include "host/shell_runner.h"
 #include "host/terminal_console.h"
 #include "host/terminal_restore.h"
+#include "host/watch_client.h"
+#include "host/watch_server.h"
 #include "pc/machine.h"
 #include "pc/services.h"
 
@@ -34,6 +36,7 @@ public:
     DoorWiring wiring;
 
     [[noreturn]] void terminate(int code) override {
+        watch_door_ending(code);  // Watching: a watcher gets its terminal back and the reason.
         std::fflush(nullptr);
         // Devices first (they flush the line), then the line, then the
         // sysop's terminal: each puts back what it changed.
@@ -61,6 +64,9 @@ const char* config_path(int argc, char** argv) {
 }  // namespace
 
 int run_door(int argc, char** argv) {
+    // Watching: the sysop's side (watch_client.h).
+    if (argc >= 2 && std::strcmp(argv[1], "--watch") == 0) return run_watch(argc, argv);
+
     install_door_signals();
     restore_on_fatal_signals();
 
@@ -97,6 +103,9 @@ int run_door(int argc, char** argv) {
             system.terminate(1);
         }
         machine.set_console(system.console.get());
+    } else if (local_call || system.wiring.line() != nullptr) {
+        // Watching: a door with no console waits for a sysop (watch_server.h).
+        watch_start(machine, clock, system.console, door_info.node);
     }
 
     roamnik_main(argc, argv);

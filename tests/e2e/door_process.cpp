@@ -133,6 +133,12 @@ DoorProcess::DoorProcess(const std::string& folder, const Options& o) {
             dup2(null, 0);
             dup2(pair ? sv[1] : null, 1);
         }
+        if (!o.stderr_path.empty()) {
+            int err = open(o.stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (err >= 0) dup2(err, 2);
+        } else if (o.stderr_to_caller && pair) {
+            dup2(sv[1], 2);
+        }
         for (const std::string& e : o.env) env.push_back(e);
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());

@@ -43,6 +43,11 @@ public:
         // The door leads a process group of its own (as it does anyway with
         // a pty), so what it leaves behind can be looked for.
         bool own_process_group = false;
+        // Where the door's standard error goes: a file (appended to), or
+        // the caller's socket (as a BBS that gives a door one terminal for
+        // everything would have it). Unset: the test's own.
+        std::string stderr_path;
+        bool stderr_to_caller = false;
     };
 
     DoorProcess(const std::string& folder, const Options& options);
