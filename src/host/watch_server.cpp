@@ -182,7 +182,11 @@ bool read_hello(int fd, Hello& hello, std::string& why) {
         struct timespec now {};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         long spent_ms = long(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
-        if (spent_ms >= k_hello_wait_ms || text.size() >= k_watch_line_max) {
+        if (text.size() >= k_watch_line_max) {
+            why = "the request is too long";
+            return false;
+        }
+        if (spent_ms >= k_hello_wait_ms) {
             why = "no request came";
             return false;
         }

@@ -18,6 +18,7 @@ struct DropFile {
     std::string graphics = "GR";
     int minutes = 60;
     int page_length = 24;
+    int node = 1;  // line 4
     // The 52 lines, CR LF ended.
     std::string text() const;
 };

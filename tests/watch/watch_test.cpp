@@ -1,13 +1,26 @@
 // Watching a node end to end: the built door started as a Linux BBS starts
 // a remote door (the caller on a socketpair, no console), and `roamnik
 // --watch` on a pty of its own handing that terminal to it.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <pwd.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,17 +103,25 @@ test::ScreenModel caller_screen(const std::string& bytes) {
 
 class Watching : public testing::Test {
 protected:
-    void start_door(const std::vector<std::string>& env = {}, const e2e::DropFile& drop = {}) {
-        bbs_ = scratch_.path() + "/bbs";
-        ::mkdir(bbs_.c_str(), 0755);
-        watch_dir_ = scratch_.path() + "/w";
-        e2e::write_file(bbs_ + "/ROAMNIK.CNF", e2e::config_text(bbs_));
-        e2e::write_file(bbs_ + "/DOOR.SYS", drop.text());
+    // A BBS folder of its own under the scratch folder, and a door in it.
+    std::unique_ptr<DoorProcess> make_door(const std::string& name, const std::vector<std::string>& env,
+                                           const e2e::DropFile& drop, bool stderr_to_caller = false) {
+        std::string bbs = scratch_.path() + "/" + name;
+        ::mkdir(bbs.c_str(), 0755);
+        e2e::write_file(bbs + "/ROAMNIK.CNF", e2e::config_text(bbs));
+        e2e::write_file(bbs + "/DOOR.SYS", drop.text());
         DoorProcess::Options o;
-        o.env = {"ROAMNIK_WATCH_DIR=" + watch_dir_};
-        for (const std::string& e : env) o.env.push_back(e);
-        o.stderr_path = scratch_.path() + "/door.err";
-        door_ = std::make_unique<DoorProcess>(bbs_, o);
+        o.env = env;  // the first of a name is the one that counts
+        o.env.push_back("ROAMNIK_WATCH_DIR=" + watch_dir_);
+        if (stderr_to_caller)
+            o.stderr_to_caller = true;
+        else
+            o.stderr_path = scratch_.path() + "/" + name + ".err";
+        return std::make_unique<DoorProcess>(bbs, o);
+    }
+
+    void start_door(const std::vector<std::string>& env = {}, const e2e::DropFile& drop = {}) {
+        door_ = make_door("bbs", env, drop);
         ASSERT_TRUE(door_->wait_caller("instructions?"));
     }
 
@@ -137,11 +158,13 @@ protected:
 
     size_t caller_mark() const { return door_->caller_bytes().size(); }
     std::string caller_since(size_t mark) const { return door_->caller_bytes().substr(mark); }
-    std::string door_stderr() const { return e2e::read_file(scratch_.path() + "/door.err"); }
+    std::string door_stderr(const std::string& name = "bbs") const {
+        return e2e::read_file(scratch_.path() + "/" + name + ".err");
+    }
     std::string socket_path() const { return watch_dir_ + "/node1.sock"; }
 
     watch_test::Scratch scratch_;
-    std::string bbs_, watch_dir_;
+    std::string watch_dir_ = scratch_.path() + "/w";
     std::unique_ptr<DoorProcess> door_;
 };
 
@@ -257,35 +280,152 @@ TEST_F(Watching, DetachGivesTheTerminalBackAndAnotherWatcherGetsTheWholeScreen) 
     }
 }
 
-TEST_F(Watching, ASecondWatcherIsRefusedAndTheListShowsTheNode) {
+TEST_F(Watching, AWatcherThatIsRefusedKeepsItsTerminalAsItWas) {
     start_door();
     to_command_prompt();
-    {
-        auto list = watcher({});
-        EXPECT_EQ(list->wait_exit(), 0);
-        EXPECT_NE(list->bytes().find("Node  Minutes left  Caller"), std::string::npos) << list->bytes();
-        EXPECT_NE(list->bytes().find("   1            60  JOHN Q PUBLIC\r\n"), std::string::npos) << list->bytes();
-    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int columns, rows;
+        std::string says;
+    };
+    auto expect_refused = [&](const Case& c) {
+        SCOPED_TRACE(c.name);
+        WatcherProcess::Options o;
+        o.args = c.args;
+        o.watch_dir = watch_dir_;
+        o.columns = c.columns;
+        o.rows = c.rows;
+        WatcherProcess w(o);
+        EXPECT_EQ(w.wait_exit(), 1);
+        EXPECT_NE(w.bytes().find(c.says + "\r\n"), std::string::npos) << w.bytes();
+        EXPECT_TRUE(watch_test::same_modes(w.modes(), w.modes_at_start()));
+        EXPECT_EQ(w.bytes().find("\x1b["), std::string::npos) << "nothing was drawn on it";
+    };
+    const Case unattached[] = {
+        {"a small terminal", {"1"}, 70, 20,
+         "Roamnik: node 1 refused: the terminal is 70x20; the sysop's screen needs at least 80x25"},
+        {"a node that does not run", {"2"}, 80, 25,
+         "Roamnik: node 2 is not running (no door listens on " + watch_dir_ + "/node2.sock)"},
+        {"no node number", {"one"}, 80, 25,
+         "Roamnik: usage: roamnik --watch [NODE], NODE being the node number of DOOR.SYS line 4"},
+    };
+    for (const Case& c : unattached) expect_refused(c);
+
     auto w = attach();
-    {
-        auto second = watcher();
-        EXPECT_EQ(second->wait_exit(), 1);
-        EXPECT_NE(second->bytes().find("Roamnik: node 1 refused: node 1 is being watched already"), std::string::npos)
-            << second->bytes();
-        EXPECT_TRUE(watch_test::same_modes(second->modes(), second->modes_at_start()));
-        EXPECT_EQ(second->bytes().find("\x1b[?1049h"), std::string::npos) << "nothing was drawn on it";
-    }
-    {
-        auto list = watcher({});
-        EXPECT_EQ(list->wait_exit(), 0);
-        EXPECT_NE(list->bytes().find("   1            60  JOHN Q PUBLIC  (watched)"), std::string::npos)
-            << list->bytes();
-    }
+    expect_refused({"a second watcher", {"1"}, 80, 25, "Roamnik: node 1 refused: node 1 is being watched already"});
     // The first watcher is undisturbed.
     size_t mark = caller_mark();
     door_->send_caller("h\r");
     ASSERT_TRUE(door_->wait_caller("To Continue", 5000, mark));
     EXPECT_TRUE(until(*w, [&] { return row_of(w->screen(), "To Continue") >= 0; })) << dump(w->screen());
+    w->send(k_detach);
+    EXPECT_EQ(w->wait_exit(), 0);
+}
+
+TEST_F(Watching, TheListShowsEachRunningNodeWithItsCallerAndMinutes) {
+    // A killed door's socket is no running node.
+    ASSERT_EQ(::mkdir(watch_dir_.c_str(), 0700), 0);
+    {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, (watch_dir_ + "/node7.sock").c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::close(fd);
+    }
+    {
+        auto list = watcher({});
+        EXPECT_EQ(list->wait_exit(), 0);
+        EXPECT_NE(list->bytes().find("No node is running (looked in " + watch_dir_ + ").\r\n"), std::string::npos)
+            << list->bytes();
+    }
+    e2e::DropFile node3;
+    node3.name = "THIRD CALLER";
+    node3.minutes = 25;
+    node3.node = 3;
+    start_door();
+    auto third = make_door("bbs3", {}, node3);
+    ASSERT_TRUE(third->wait_caller("instructions?"));
+    to_command_prompt();
+    auto w = attach();
+    auto list = watcher({});
+    EXPECT_EQ(list->wait_exit(), 0);
+    EXPECT_NE(list->bytes().find("Node  Minutes left  Caller\r\n"
+                                 "   1            60  JOHN Q PUBLIC  (watched)\r\n"
+                                 "   3            25  THIRD CALLER\r\n"),
+              std::string::npos)
+        << list->bytes();
+    EXPECT_EQ(list->bytes().find("   7"), std::string::npos);
+    w->send(k_detach);
+    EXPECT_EQ(w->wait_exit(), 0);
+}
+
+// A client that is no `roamnik --watch`: the door answers each request in
+// one line and plays on.
+TEST_F(Watching, TheDoorAnswersEveryRequestInOneLine) {
+    start_door();
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    struct Case {
+        const char* name;
+        std::string request;
+        int descriptor;
+        std::string answer;
+    } cases[] = {
+        {"status", "WATCH 1 STATUS\n", -1, "STATUS 1 60 0 JOHN Q PUBLIC\n"},
+        {"another version", "WATCH 2 STATUS\n", -1, "REFUSED this door speaks watch protocol 1, not 2\n"},
+        {"no request", "HELLO\n", -1, "REFUSED that is no watch request\n"},
+        {"unknown request", "WATCH 1 DANCE\n", -1, "REFUSED unknown request DANCE\n"},
+        {"no size", "WATCH 1 ATTACH\n", -1, "REFUSED the request to attach gave no terminal size\n"},
+        {"no terminal", "WATCH 1 ATTACH 80 25\n", -1, "REFUSED no terminal came with the request\n"},
+        {"not a terminal", "WATCH 1 ATTACH 80 25\n", pipe_fds[1], "REFUSED the watcher's terminal is not a terminal\n"},
+        {"too long", std::string(300, 'x'), -1, "REFUSED the request is too long\n"},
+        {"silent", "", -1, "REFUSED no request came\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, socket_path().c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        if (!c.request.empty()) {
+            iovec io{const_cast<char*>(c.request.data()), c.request.size()};
+            msghdr m{};
+            m.msg_iov = &io;
+            m.msg_iovlen = 1;
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+            if (c.descriptor >= 0) {
+                m.msg_control = control;
+                m.msg_controllen = sizeof control;
+                cmsghdr* h = CMSG_FIRSTHDR(&m);
+                h->cmsg_level = SOL_SOCKET;
+                h->cmsg_type = SCM_RIGHTS;
+                h->cmsg_len = CMSG_LEN(sizeof(int));
+                std::memcpy(CMSG_DATA(h), &c.descriptor, sizeof(int));
+            }
+            ASSERT_EQ(::sendmsg(fd, &m, MSG_NOSIGNAL), ssize_t(c.request.size()));
+        }
+        // Everything until the door closes its end.
+        std::string answer;
+        bool closed = door_->wait_until([&] {
+            char buf[256];
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) return false;
+            ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) return true;
+            answer.append(buf, size_t(n));
+            return false;
+        });
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(answer, c.answer);
+        ::close(fd);
+    }
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    to_command_prompt();
+    auto w = attach();
     w->send(k_detach);
     EXPECT_EQ(w->wait_exit(), 0);
 }
@@ -425,6 +565,197 @@ TEST_F(Watching, AKilledDoorsTerminalIsPutBackByTheWatcher) {
     auto again = attach();
     again->send(k_detach);
     EXPECT_EQ(again->wait_exit(), 0);
+}
+
+TEST_F(Watching, TheRunFolderAndTheSocketAreTheUsersAlone) {
+    start_door();
+    struct stat folder {}, sock {};
+    ASSERT_EQ(::lstat(watch_dir_.c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(folder.st_uid, ::geteuid());
+    ASSERT_EQ(::lstat(socket_path().c_str(), &sock), 0);
+    EXPECT_TRUE(S_ISSOCK(sock.st_mode));
+    EXPECT_EQ(sock.st_mode & 07777, 0600u);
+    EXPECT_EQ(door_stderr(), "") << "a watchable door says nothing";
+}
+
+TEST_F(Watching, AStaleSocketIsReplacedAndALiveOneIsLeftToItsDoor) {
+    // What a killed door leaves: a socket file nobody listens on.
+    ASSERT_EQ(::mkdir(watch_dir_.c_str(), 0700), 0);
+    {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, socket_path().c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::close(fd);
+    }
+    start_door();
+    EXPECT_EQ(door_stderr(), "");
+
+    // A second door of the same node plays on unwatchable and says so once.
+    e2e::DropFile other;
+    other.name = "SECOND CALLER";
+    auto second = make_door("bbs2", {}, other);
+    ASSERT_TRUE(second->wait_caller("instructions?"));
+    EXPECT_EQ(door_stderr("bbs2"),
+              "Roamnik: node 1 cannot be watched: another door of node 1 is listening on " + socket_path() + "\n");
+    second->send_caller("n\r");
+    ASSERT_TRUE(second->wait_caller("scoreboard? "));
+    second->signal(SIGTERM);
+    EXPECT_EQ(second->wait_exit(), 157);
+
+    // The socket is still the first door's, and a watcher reaches it.
+    to_command_prompt();
+    auto w = attach();
+    EXPECT_NE(w->screen().row_ascii(23).find("JOHN Q PUBLIC"), std::string::npos);
+    w->send(k_detach);
+    EXPECT_EQ(w->wait_exit(), 0);
+    EXPECT_EQ(door_stderr("bbs2").find('\n'), door_stderr("bbs2").size() - 1) << "one line";
+}
+
+// A door that cannot be watched says why, once, and plays as always; a note
+// never goes to the caller, even where standard error is the caller's line.
+TEST_F(Watching, ADoorThatCannotBeWatchedSaysWhyAndPlays) {
+    const std::string long_dir = scratch_.path() + "/" + std::string(110, 'd');
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::vector<std::string> env;
+        std::string says;  // empty: nothing
+    } cases[] = {
+        {"a path too long for a socket", [] {}, {"ROAMNIK_WATCH_DIR=" + long_dir},
+         "Roamnik: node 1 cannot be watched: the socket's path " + long_dir +
+             "/node1.sock is longer than 107 bytes\n"},
+        {"a folder open to others", [&] { ::mkdir(watch_dir_.c_str(), 0755), ::chmod(watch_dir_.c_str(), 0755); }, {},
+         "Roamnik: node 1 cannot be watched: " + watch_dir_ + " is open to other users (mode 0755; it must be 0700)\n"},
+        {"no socket in the way", [&] {
+             ::mkdir(watch_dir_.c_str(), 0700);
+             e2e::write_file(socket_path(), "not a socket");
+         }, {},
+         "Roamnik: node 1 cannot be watched: " + socket_path() + " is in the way (it is no socket)\n"},
+        {"watching off", [] {}, {"ROAMNIK_WATCH_DIR=none"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        std::filesystem::remove_all(watch_dir_, ignored);
+        c.prepare();
+        for (bool to_caller : {false, true}) {
+            auto door = make_door(to_caller ? "bbs_err" : "bbs", c.env, {}, to_caller);
+            ASSERT_TRUE(door->wait_caller("instructions?"));
+            door->send_caller("n\r");
+            ASSERT_TRUE(door->wait_caller("scoreboard? "));
+            if (to_caller) {
+                EXPECT_EQ(door->caller_bytes().find("cannot be watched"), std::string::npos) << door->caller_bytes();
+            } else {
+                EXPECT_EQ(door_stderr(), c.says);
+                ::unlink((scratch_.path() + "/bbs.err").c_str());
+            }
+            door->signal(SIGTERM);
+            EXPECT_EQ(door->wait_exit(), 157);
+        }
+        if (c.env.size() == 1 && c.env[0] == "ROAMNIK_WATCH_DIR=none") {
+            struct stat st {};
+            EXPECT_NE(::lstat(watch_dir_.c_str(), &st), 0) << "no folder is made";
+        }
+    }
+}
+
+// Only the door's own user or root may watch it, whatever the files let
+// through. Needs root, to be another user with the power to pass the
+// folder's modes.
+TEST_F(Watching, AWatcherOfAnotherUserIsRefusedAndLogged) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    struct passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+    uid_t uid = nobody->pw_uid;
+    gid_t gid = nobody->pw_gid;
+    // The scratch folder may be passed through, so the run folder's own
+    // modes are what keeps others out.
+    ::chmod(scratch_.path().c_str(), 0711);
+    start_door();
+
+    // As nobody: connect and ask, once with the power to pass the folder's
+    // modes (so the door itself must refuse), once without.
+    auto ask_as_nobody = [&](bool pass_modes, std::string& answer) -> int {
+        int pipe_fds[2];
+        if (::pipe(pipe_fds) != 0) return -1;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(pipe_fds[0]);
+            ::setgroups(0, nullptr);
+            ::prctl(PR_SET_KEEPCAPS, 1);
+            if (::setgid(gid) != 0 || ::setuid(uid) != 0) _exit(2);
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[2] = {};
+            if (pass_modes) {
+                data[0].effective = data[0].permitted = 1u << CAP_DAC_OVERRIDE;
+                if (::syscall(SYS_capset, &header, data) != 0) _exit(3);
+            }
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::strcpy(a.sun_path, socket_path().c_str());
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                std::string text = std::strerror(errno);
+                (void)!::write(pipe_fds[1], text.data(), text.size());
+                _exit(4);
+            }
+            const char hello[] = "WATCH 1 STATUS\n";
+            (void)!::send(fd, hello, sizeof hello - 1, MSG_NOSIGNAL);
+            char buf[256];
+            ssize_t n;
+            while ((n = ::read(fd, buf, sizeof buf)) > 0) (void)!::write(pipe_fds[1], buf, size_t(n));
+            _exit(0);
+        }
+        ::close(pipe_fds[1]);
+        answer.clear();
+        // The door answers at its next pause; keep its caller read meanwhile.
+        door_->wait_until([&] {
+            char buf[256];
+            pollfd p{pipe_fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) return false;
+            ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+            if (n <= 0) return true;
+            answer.append(buf, size_t(n));
+            return false;
+        }, 5000);
+        ::close(pipe_fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    };
+    std::string answer;
+    ASSERT_EQ(ask_as_nobody(true, answer), 0) << answer;
+    EXPECT_EQ(answer, "REFUSED this door belongs to another user\n");
+    std::string log = door_stderr();
+    EXPECT_EQ(log.rfind("Roamnik: node 1: refused a watcher of another user (uid " + std::to_string(uid) + ", pid ", 0),
+              0u) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+
+    EXPECT_EQ(ask_as_nobody(false, answer), 4);
+    EXPECT_EQ(answer, std::strerror(EACCES)) << "the folder's modes keep nobody out first";
+
+    // roamnik --watch as nobody, pointed at the door's folder, keeps its
+    // terminal: the folder is not its user's.
+    WatcherProcess::Options o;
+    o.watch_dir = watch_dir_;
+    o.uid = uid;
+    o.gid = gid;
+    WatcherProcess w(o);
+    int code = w.wait_exit();
+    if (code == 121 || code == 126) GTEST_SKIP() << "nobody may not run the built door here";
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(w.bytes().find("Roamnik: " + watch_dir_ + " belongs to another user"), std::string::npos) << w.bytes();
+    EXPECT_TRUE(watch_test::same_modes(w.modes(), w.modes_at_start()));
+
+    // And the door's own watcher is unaffected.
+    to_command_prompt();
+    auto mine = attach();
+    mine->send(k_detach);
+    EXPECT_EQ(mine->wait_exit(), 0);
 }
 
 }  // namespace
