@@ -223,7 +223,10 @@ int list_nodes(const std::string& folder, uid_t owner) {
                 if (std::sscanf(line.c_str(), "STATUS %d %d %d %n", &s.node, &s.minutes, &watched, &used) >= 3) {
                     s.watched = watched != 0;
                     s.caller = used > 0 ? line.substr(size_t(used)) : "";
-                    nodes.push_back(s);
+                    // In node order as they come: a handful of nodes.
+                    auto at = nodes.begin();
+                    while (at != nodes.end() && at->node < s.node) ++at;
+                    nodes.insert(at, s);
                 }
             }
             ::close(fd);
@@ -234,7 +237,6 @@ int list_nodes(const std::string& folder, uid_t owner) {
         std::printf("No node is running (looked in %s).\n", folder.c_str());
         return 0;
     }
-    std::sort(nodes.begin(), nodes.end(), [](const NodeStatus& a, const NodeStatus& b) { return a.node < b.node; });
     std::printf("Node  Minutes left  Caller\n");
     for (const NodeStatus& s : nodes)
         std::printf("%4d  %12d  %s%s\n", s.node, s.minutes, s.caller.c_str(), s.watched ? "  (watched)" : "");

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -91,28 +90,42 @@ void note(const std::string& text) {
 // static door has no name service), or the uid itself; only characters
 // that are safe in a file name.
 std::string user_name(uid_t uid) {
-    std::ifstream passwd("/etc/passwd");
-    std::string line;
-    while (std::getline(passwd, line)) {
+    // Plain reads: the streams library would cost every node half a
+    // megabyte of resident memory for this one file.
+    std::string passwd;
+    int fd = ::open("/etc/passwd", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && passwd.size() < (1u << 20))
+            passwd.append(buffer, size_t(n));
+        ::close(fd);
+    }
+    const std::string id = std::to_string(uid);
+    size_t start = 0;
+    while (start < passwd.size()) {
+        size_t end = passwd.find('\n', start);
+        if (end == std::string::npos) end = passwd.size();
+        std::string_view line(passwd.data() + start, end - start);
+        start = end + 1;
+        // name:password:uid:...
         size_t first = line.find(':');
-        if (first == std::string::npos) continue;
+        if (first == std::string_view::npos) continue;
         size_t second = line.find(':', first + 1);
-        if (second == std::string::npos) continue;
+        if (second == std::string_view::npos) continue;
         size_t third = line.find(':', second + 1);
-        if (third == std::string::npos) continue;
-        std::string id = line.substr(second + 1, third - second - 1);
-        if (id.empty() || id != std::to_string(uid)) continue;
-        std::string name = line.substr(0, first);
+        if (third == std::string_view::npos || line.substr(second + 1, third - second - 1) != id) continue;
+        std::string_view name = line.substr(0, first);
         bool safe = !name.empty() && name[0] != '.';
         for (char c : name) {
             bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                       c == '_' || c == '-' || c == '.';
             safe = safe && ok;
         }
-        if (safe) return name;
+        if (safe) return std::string(name);
         break;
     }
-    return std::to_string(uid);
+    return id;
 }
 
 bool owned_directory(const std::string& path, uid_t uid) {
