@@ -12,6 +12,8 @@
 namespace host {
 namespace {
 
+constexpr uint16_t k_escape_keystroke = 0x011B;  // scan code 01h, ASCII 1Bh
+
 // Autowrap off: drawing the last column must not scroll the screen.
 constexpr std::string_view k_enter_sequence =
     "\x1b[?1049h"  // the alternate screen, so the sysop's own screen comes back
@@ -26,9 +28,6 @@ constexpr std::string_view k_reset_sequence =
     "\x1b[?7h"   // autowrap back on
     "\x1b[?25h"  // cursor shown
     "\x1b[?1049l";
-
-// What the BIOS returns for the Esc key: scan code 01h, ASCII 1Bh.
-constexpr uint16_t k_escape_keystroke = 0x011B;
 
 std::string describe(std::string_view name) {
     if (name.empty() || name == "stdio") return "the terminal on standard input and output";
@@ -194,8 +193,10 @@ bool TerminalConsole::read_key(uint16_t& keystroke) {
         }
     }
     if (decoder_.next(keystroke, now_us())) return true;
-    if (lost_ && !loss_reported_ && decoder_.deadline_us() == INT64_MAX) {
-        loss_reported_ = true;
+    // After a key still half read (an Esc the decoder waits to decide),
+    // so the sysop's own key is not doubled.
+    if (lost_ && !loss_told_ && decoder_.deadline_us() == INT64_MAX) {
+        loss_told_ = true;
         keystroke = k_escape_keystroke;
         return true;
     }

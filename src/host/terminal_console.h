@@ -54,6 +54,8 @@ public:
 
     void present(std::span<const uint8_t> cells, int cursor_row, int cursor_col,
                  bool cursor_visible) override;
+    // Once the terminal has gone away, hands over one Esc: whatever the sysop
+    // had begun (a chat) ends as if the sysop had left it.
     bool read_key(uint16_t& keystroke) override;
     void beep() override;
     // -1 once the terminal has hung up, so nobody waits on a dead fd.
@@ -77,11 +79,10 @@ public:
     // The terminal's owner took it back (a watcher left): from now on it is
     // treated as a terminal that hung up.
     void hang_up() { lost_ = true; }
-    // Hung up, unwritable, given back or taken back. A lost console hands the
-    // key source one Esc after the keys already decoded, so a chat ends as
-    // the sysop's Esc ends it and the door's watchdogs apply again.
+    // Hung up, unwritable, given back or taken back; and whether read_key()
+    // has handed over the Esc that tells the door so.
     bool lost() const { return lost_; }
-    bool loss_reported() const { return loss_reported_; }
+    bool loss_told() const { return loss_told_; }
 
     int input_fd() const { return in_fd_; }
     int output_fd() const { return out_fd_; }
@@ -105,7 +106,7 @@ private:
     RestoreId termios_step_ = -1;
     RestoreId reset_step_ = -1;
     bool lost_ = false;  // the terminal hung up or cannot be written
-    bool loss_reported_ = false;  // the Esc for the loss has been handed out
+    bool loss_told_ = false;  // the Esc that tells the door was handed over
     int detach_byte_ = -1;
     bool detach_requested_ = false;
     bool in_shell_ = false;

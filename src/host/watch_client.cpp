@@ -362,10 +362,14 @@ int watch_node(const std::string& folder, uid_t owner, int node) {
         say("detached from " + label + " (" + after_word(last) + ")");
         return 0;
     }
-    int code = 0, used = 0;
-    if (starts_with(last, "ENDED") && std::sscanf(last.c_str(), "ENDED %d %n", &code, &used) >= 1) {
-        say(label + " ended: " + (used > 0 ? last.substr(size_t(used)) : std::string("the door ended")) +
-            " (exit code " + std::to_string(code) + ")");
+    if (starts_with(last, "ENDED ")) {
+        // "ENDED <code> <why>", the code "-" when none is known.
+        std::string rest = after_word(last);
+        std::string code = rest.substr(0, rest.find(' '));
+        std::string why = after_word(rest);
+        if (why.empty()) why = "the door ended";
+        bool numeric = !code.empty() && code.find_first_not_of("0123456789") == std::string::npos;
+        say(label + " ended: " + why + (numeric ? " (exit code " + code + ")" : ""));
         return 0;
     }
     say(label + " went away without a word; the terminal is put back");

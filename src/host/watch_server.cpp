@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -50,8 +51,8 @@ constexpr int k_hello_wait_ms = 200;
 // door looks again this often.
 constexpr int64_t k_detach_retry_us = 10'000;
 constexpr int k_listen_backlog = 4;
-// The inactivity watchdog's limit (door/watchdog.cpp).
-constexpr int64_t k_inactivity_seconds = 240;
+// The end line when no exit code is known.
+constexpr std::string_view k_stopped_line = "ENDED - the door was stopped by a signal\n";
 
 // ---- Notes for the sysop ---------------------------------------------------
 
@@ -405,6 +406,10 @@ private:
         slot_ = std::move(console);
         watched_ = std::make_unique<WatchedConsole>(*slot_);
         session_fd_ = fd;
+        // Should the door be ended from a signal path (a fault, or a
+        // hang-up it did not answer in time), the restore stack puts the
+        // terminal back and this line tells the watcher.
+        ended_step_ = restore_push_bytes(fd, k_stopped_line);
         detach_reason_.clear();
         machine_.add_device(session_);
         machine_.set_console(watched_.get());
@@ -431,7 +436,7 @@ private:
         }
         if (!console.lost()) return;
         // Wait until the key source has the loss's Esc, so that a chat ends.
-        if (!console.loss_reported()) return;
+        if (!console.loss_told()) return;
         if (detach_reason_.empty())
             detach_reason_ = console.detach_requested() ? "the sysop detached" : "the terminal hung up";
         let_go();
@@ -441,7 +446,7 @@ private:
 
     int64_t detach_deadline_us() const {
         if (session_fd_ < 0 || !slot_ || !slot_->lost()) return INT64_MAX;
-        return slot_->loss_reported() ? 0 : clock_.now_us() + k_detach_retry_us;
+        return slot_->loss_told() ? 0 : clock_.now_us() + k_detach_retry_us;
     }
 
     // The machine goes headless and the terminal goes back as it was.
@@ -452,6 +457,8 @@ private:
     }
 
     void close_session() {
+        restore_drop(ended_step_);
+        ended_step_ = -1;
         machine_.remove_device(session_);
         ::close(session_fd_);
         session_fd_ = -1;
@@ -466,6 +473,7 @@ private:
     Listener listener_;
     Session session_;
     int session_fd_ = -1;
+    RestoreId ended_step_ = -1;
     std::unique_ptr<WatchedConsole> watched_;
     std::string detach_reason_;
 };
@@ -585,21 +593,32 @@ void watch_door_ending(int exit_code) {
     if (g_server != nullptr) g_server->door_ending(exit_code);
 }
 
-// The door's own record tells the watchdogs' ends from the caller's; the
-// exit code alone says no more than "0".
 std::string watch_end_reason(int exit_code) {
+    switch (hangup_signal()) {
+        case SIGHUP: return "hung up (SIGHUP)";
+        case SIGTERM: return "ended by SIGTERM";
+        default: break;
+    }
+    // How the door itself decided to end (door.h), in words.
+    static const struct {
+        const char* reason;
+        const char* words;
+    } k_reasons[] = {
+        {"quit", "the caller quit"},
+        {"won", "the caller won the game"},
+        {"died", "the caller died in the game"},
+        {"time up", "the caller's time ran out"},
+        {"inactivity", "no response from the caller in 4 minutes"},
+        {"twit", "the sysop sent the caller back to the BBS"},
+        {"carrier lost", "carrier lost"},
+    };
+    for (const auto& r : k_reasons)
+        if (std::strcmp(door_end_reason, r.reason) == 0) return r.words;
+    if (std::strcmp(door_end_reason, "error") == 0)
+        return door_end_message[0] != '\0' ? std::string("error: ") + door_end_message : "an error";
     switch (exit_code) {
-        case 0: {
-            if (door_info.start_time == 0) return "the door ended";
-            if (door_info.minutes_left <= 0) return "the caller's time ran out";
-            struct timespec now {};
-            ::clock_gettime(CLOCK_REALTIME, &now);
-            if (int64_t(now.tv_sec) - door_info.last_key_time > k_inactivity_seconds)
-                return "no response from the caller in 4 minutes";
-            return "the caller left the door";
-        }
-        case 1: return "the door could not run the call";
         case 157: return "carrier lost";
+        case 1: return "an error";
         default: return "the door ended";
     }
 }

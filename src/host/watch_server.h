@@ -24,7 +24,8 @@
 // terminal back by closing (or shutting down) its end; before the door lets
 // go of the connection it sends one more line:
 //   "DETACHED <why>\n"  (the terminal is given back, the door plays on), or
-//   "ENDED <exit code> <why>\n"  (the door has ended).
+//   "ENDED <exit code> <why>\n"  (the door has ended; "-" for a code that
+//                                 is not known, when a signal ended it).
 #pragma once
 
 #include <cstddef>

@@ -232,14 +232,14 @@ TEST_F(ConsoleOnPty, KeysFromTheTerminal) {
     EXPECT_EQ(console_->key_deadline_us(), INT64_MAX);
 }
 
-TEST_F(ConsoleOnPty, HungUpTerminalStopsBeingWaitedOn) {
+TEST_F(ConsoleOnPty, HungUpTerminalStopsBeingWaitedOnAndHandsOverOneEsc) {
     ::close(pty_.master);
     pty_.master = -1;
     uint16_t k = 0;
-    // The loss reaches the key source once, as an Esc, so that a chat the
-    // sysop had open ends; then there are no more keys.
-    EXPECT_TRUE(console_->read_key(k));
+    // The Esc ends whatever the sysop had begun (a chat), as the sysop would.
+    ASSERT_TRUE(console_->read_key(k));
     EXPECT_EQ(k, 0x011B);
+    EXPECT_FALSE(console_->read_key(k));
     EXPECT_FALSE(console_->read_key(k));
     EXPECT_TRUE(console_->lost());
     EXPECT_FALSE(console_->detach_requested());

@@ -1,7 +1,9 @@
 // Watching a node end to end: the built door started as a Linux BBS starts
 // a remote door (the caller on a socketpair, no console), and `roamnik
 // --watch` on a pty of its own handing that terminal to it.
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <pwd.h>
@@ -512,30 +514,31 @@ TEST_F(Watching, TheDoorWaitsForTheSysopsShellBeforeLettingGo) {
 TEST_F(Watching, TheDoorsEndComesBackToTheWatcherInOneLine) {
     struct Case {
         const char* name;
-        std::function<void(DoorProcess&)> end;
+        std::function<void(DoorProcess&, WatcherProcess&)> end;
         int exit_code;
         const char* says;
     } cases[] = {
         {"the caller quits",
-         [](DoorProcess& d) {
+         [](DoorProcess& d, WatcherProcess&) {
              d.send_caller("Q\r");
              ASSERT_TRUE(d.wait_caller("play again"));
              d.send_caller("N\r");
              ASSERT_TRUE(d.wait_caller("scoreboard? ", 5000, d.caller_bytes().size() - 20));
              d.send_caller("N\r");
          },
-         0, "Roamnik: node 1 ended: the caller left the door (exit code 0)"},
-        {"carrier lost", [](DoorProcess& d) { d.hang_up_caller(); }, 157,
+         0, "Roamnik: node 1 ended: the caller quit (exit code 0)"},
+        {"carrier lost", [](DoorProcess& d, WatcherProcess&) { d.hang_up_caller(); }, 157,
          "Roamnik: node 1 ended: carrier lost (exit code 157)"},
-        {"the BBS ends it", [](DoorProcess& d) { d.signal(SIGTERM); }, 157,
-         "Roamnik: node 1 ended: carrier lost (exit code 157)"},
+        {"the BBS ends it", [](DoorProcess& d, WatcherProcess&) { d.signal(SIGTERM); }, 157,
+         "Roamnik: node 1 ended: ended by SIGTERM (exit code 157)"},
+        {"twit", [](DoorProcess&, WatcherProcess& w) { w.send("\x1b[19~"); }, 0, "Roamnik: node 1 ended: the sysop sent the caller back to the BBS (exit code 0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         start_door();
         to_command_prompt();
         auto w = attach();
-        c.end(*door_);
+        c.end(*door_, *w);
         EXPECT_EQ(door_->wait_exit(), c.exit_code);
         EXPECT_EQ(w->wait_exit(), 0);
         EXPECT_NE(w->bytes().find(std::string(c.says) + "\r\n"), std::string::npos)
@@ -545,6 +548,37 @@ TEST_F(Watching, TheDoorsEndComesBackToTheWatcherInOneLine) {
         struct stat st {};
         EXPECT_NE(::lstat(socket_path().c_str(), &st), 0) << "the socket is removed";
     }
+}
+
+// A door stuck outside its machine (waiting for the scoreboard's lock that
+// another node holds) is ended from the signal path after a SIGTERM; the
+// watcher still gets its terminal back and a line.
+TEST_F(Watching, ADoorEndedFromTheSignalPathStillGivesTheTerminalBack) {
+    start_door();
+    std::string board = scratch_.path() + "/bbs/ROAMNIK.DAT";
+    e2e::write_file(board, std::string(450, '\0'));
+    int held = ::open(board.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto w = attach();
+    door_->send_caller("n\r");
+    ASSERT_TRUE(door_->wait_caller("scoreboard? "));
+    door_->send_caller("y\r");
+    // Until the door sits in flock().
+    std::string syscall_file = "/proc/" + std::to_string(door_->pid()) + "/syscall";
+    ASSERT_TRUE(door_->wait_until([&] {
+        return std::atol(e2e::read_file(syscall_file).c_str()) == SYS_flock;
+    })) << e2e::read_file(syscall_file);
+    door_->signal(SIGTERM);
+    EXPECT_EQ(door_->wait_exit(3000), 157);
+    EXPECT_EQ(w->wait_exit(), 0);
+    EXPECT_NE(w->bytes().find("Roamnik: node 1 ended: the door was stopped by a signal\r\n"), std::string::npos)
+        << w->bytes().substr(w->bytes().size() > 300 ? w->bytes().size() - 300 : 0);
+    EXPECT_FALSE(w->screen().alt_screen);
+    EXPECT_TRUE(watch_test::same_modes(w->modes(), w->modes_at_start()));
+    struct stat st {};
+    EXPECT_NE(::lstat(socket_path().c_str(), &st), 0) << "the socket is removed";
+    ::close(held);
 }
 
 TEST_F(Watching, AKilledDoorsTerminalIsPutBackByTheWatcher) {
