@@ -178,6 +178,12 @@ std::string printable(const char* text) {
     return out;
 }
 
+// The watcher closed or shut down its end already.
+bool peer_gone(int fd) {
+    struct pollfd p {fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 struct Hello {
     int version = 0;
     std::string request;  // ATTACH or STATUS
@@ -377,6 +383,8 @@ private:
         } else if (hello.columns < k_columns || hello.rows < k_rows) {
             send_line(fd, "REFUSED the terminal is " + std::to_string(hello.columns) + "x" +
                               std::to_string(hello.rows) + "; the sysop's screen needs at least 80x25");
+        } else if (peer_gone(fd)) {
+            // It gave up waiting for this answer and has its terminal back.
         } else if (attach(fd, hello.terminal, why)) {
             return;  // the connection and the terminal are the session's now
         } else {

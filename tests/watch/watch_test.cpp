@@ -8,6 +8,7 @@
 #include <linux/capability.h>
 #include <pwd.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -156,6 +157,54 @@ protected:
         bool shown = until(*w, [&] { return w->screen().row_ascii(23).find(k_status_start) == 0; });
         EXPECT_TRUE(shown) << dump(w->screen());
         return w;
+    }
+
+    // A client that is no `roamnik --watch`: connects to the node's socket
+    // and sends request, with descriptor when it is not -1.
+    int connect_and_send(const std::string& request, int descriptor) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, socket_path().c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        if (request.empty()) return fd;
+        iovec io{const_cast<char*>(request.data()), request.size()};
+        msghdr m{};
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        if (descriptor >= 0) {
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            cmsghdr* h = CMSG_FIRSTHDR(&m);
+            h->cmsg_level = SOL_SOCKET;
+            h->cmsg_type = SCM_RIGHTS;
+            h->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(h), &descriptor, sizeof(int));
+        }
+        if (::sendmsg(fd, &m, MSG_NOSIGNAL) != ssize_t(request.size())) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // Everything the door sends on fd until it closes its end (the door's
+    // caller is read meanwhile); false when it did not close in time.
+    bool read_to_end(int fd, std::string& answer) {
+        answer.clear();
+        return door_->wait_until([&] {
+            char buf[256];
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) return false;
+            ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) return true;
+            answer.append(buf, size_t(n));
+            return false;
+        });
     }
 
     size_t caller_mark() const { return door_->caller_bytes().size(); }
@@ -387,40 +436,10 @@ TEST_F(Watching, TheDoorAnswersEveryRequestInOneLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strcpy(a.sun_path, socket_path().c_str());
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        if (!c.request.empty()) {
-            iovec io{const_cast<char*>(c.request.data()), c.request.size()};
-            msghdr m{};
-            m.msg_iov = &io;
-            m.msg_iovlen = 1;
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-            if (c.descriptor >= 0) {
-                m.msg_control = control;
-                m.msg_controllen = sizeof control;
-                cmsghdr* h = CMSG_FIRSTHDR(&m);
-                h->cmsg_level = SOL_SOCKET;
-                h->cmsg_type = SCM_RIGHTS;
-                h->cmsg_len = CMSG_LEN(sizeof(int));
-                std::memcpy(CMSG_DATA(h), &c.descriptor, sizeof(int));
-            }
-            ASSERT_EQ(::sendmsg(fd, &m, MSG_NOSIGNAL), ssize_t(c.request.size()));
-        }
-        // Everything until the door closes its end.
+        int fd = connect_and_send(c.request, c.descriptor);
+        ASSERT_GE(fd, 0);
         std::string answer;
-        bool closed = door_->wait_until([&] {
-            char buf[256];
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 0) <= 0) return false;
-            ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n <= 0) return true;
-            answer.append(buf, size_t(n));
-            return false;
-        });
-        EXPECT_TRUE(closed);
+        EXPECT_TRUE(read_to_end(fd, answer));
         EXPECT_EQ(answer, c.answer);
         ::close(fd);
     }
@@ -599,6 +618,40 @@ TEST_F(Watching, AKilledDoorsTerminalIsPutBackByTheWatcher) {
     auto again = attach();
     again->send(k_detach);
     EXPECT_EQ(again->wait_exit(), 0);
+}
+
+// A watcher that gave up before the door answered (the door was busy) has
+// its terminal back already: the door must not take it after all.
+TEST_F(Watching, AWatcherThatGaveUpIsNotAttachedLater) {
+    start_door();
+    int master = -1, slave = -1;
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 25;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    termios before{};
+    ::tcgetattr(master, &before);
+    door_->signal(SIGSTOP);
+    int fd = connect_and_send("WATCH 1 ATTACH 80 25\n", slave);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    door_->signal(SIGCONT);
+    // The door serves connections in order: once this one is answered, the
+    // one before it has been dealt with.
+    int status = connect_and_send("WATCH 1 STATUS\n", -1);
+    ASSERT_GE(status, 0);
+    std::string answer;
+    EXPECT_TRUE(read_to_end(status, answer));
+    EXPECT_EQ(answer, "STATUS 1 60 0 JOHN Q PUBLIC\n");
+    ::close(status);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buf[64];
+    EXPECT_LE(::read(master, buf, sizeof buf), 0) << "nothing was drawn on the terminal";
+    termios after{};
+    ::tcgetattr(master, &after);
+    EXPECT_TRUE(watch_test::same_modes(after, before));
+    ::close(master);
+    ::close(slave);
 }
 
 TEST_F(Watching, TheRunFolderAndTheSocketAreTheUsersAlone) {
