@@ -13,11 +13,6 @@ namespace host {
 
 namespace {
 
-struct ComPort {
-    uint16_t base;
-    int irq;
-};
-
 constexpr uint16_t k_uart_ports = 8;
 // IRQs the door's UART driver can unmask on the one interrupt controller;
 // 0 and 1 are the timer's and the keyboard's.
@@ -33,16 +28,6 @@ constexpr uint32_t k_video_start = 0xB0000;
 constexpr uint32_t k_video_end = 0xC0000;
 constexpr uint32_t k_memory_end = 0x100000;
 
-// COM1 and COM2 sit where every PC has them; COM3 and COM4 where the
-// configuration says (lines 3 and 4).
-ComPort com_port(const DoorConfig& config, int com_index) {
-    switch (com_index) {
-        case 0: return {0x3F8, 4};
-        case 1: return {0x2F8, 3};
-        default: return {config.com_base, config.com_irq};
-    }
-}
-
 std::string hex(unsigned value) {
     char text[16];
     std::snprintf(text, sizeof text, "%Xh", value);
@@ -52,6 +37,14 @@ std::string hex(unsigned value) {
 std::string config_line(int line) { return std::string(door_config_name) + " line " + std::to_string(line); }
 
 }  // namespace
+
+ComPort com_port(const DoorConfig& config, int com_index) {
+    switch (com_index) {
+        case 0: return {0x3F8, 4};
+        case 1: return {0x2F8, 3};
+        default: return {config.com_base, config.com_irq};
+    }
+}
 
 bool DoorWiring::refuse_settings(const pc::Machine& machine, const DoorConfig& config, const DoorInfo& info) {
     auto refuse = [&](const std::string& where, const std::string& value, const std::string& why) {

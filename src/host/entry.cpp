@@ -15,6 +15,7 @@
 #include "door/door.h"
 #include "game/game.h"
 #include "host/call_log.h"
+#include "host/command_line.h"
 #include "host/door_wiring.h"
 #include "host/file_lock.h"
 #include "host/line.h"
@@ -22,7 +23,6 @@
 #include "host/shell_runner.h"
 #include "host/terminal_console.h"
 #include "host/terminal_restore.h"
-#include "host/watch_client.h"
 #include "host/watch_server.h"
 #include "pc/machine.h"
 #include "pc/services.h"
@@ -106,9 +106,7 @@ std::string line_kind(bool local_call) {
 }
 
 int run_door(int argc, char** argv) {
-    // Watching: the sysop's side (watch_client.h).
-    if (argc >= 2 && std::strcmp(argv[1], "--watch") == 0) return run_watch(argc, argv);
-
+    if (std::optional<int> code = run_command_line(argc, argv)) return *code;
     install_door_signals();
     set_last_words(&log_last_words);
     restore_on_fatal_signals();

@@ -173,12 +173,12 @@ DoorProcess::DoorProcess(const std::string& folder, const Options& o) {
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::vector<std::string> args = {ROAMNIK_BINARY};
+        std::vector<std::string> args = {o.program.empty() ? ROAMNIK_BINARY : o.program};
         for (const std::string& a : o.args) args.push_back(a);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        execve(ROAMNIK_BINARY, argv.data(), envp.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(121);
     }
     if (pair) {

@@ -35,6 +35,9 @@ public:
         bool console_on_stdio = false;  // the pty on fd 0/1 (a local call at a terminal)
         std::vector<std::string> env;   // extra NAME=VALUE
         std::vector<std::string> args;  // argv[1..]
+        // What to start (a door installed elsewhere, a BBS's door script);
+        // the built door when empty.
+        std::string program;
         // ROAMNIK_LINE for the socketpair caller ("fd:3,telnet", or a line
         // that cannot be had).
         std::string line = "fd:3";
