@@ -1,8 +1,10 @@
 # The two commands a newcomer needs: `make play` and `make test`.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Seconds of fuzzing for each target of `make fuzz`.
+FUZZ_SECONDS ?= 60
 
-.PHONY: all play test deps configure clean
+.PHONY: all play test fuzz deps configure clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -21,5 +23,9 @@ play: configure
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The readers of outside bytes under libFuzzer (clang++), in build-fuzz.
+fuzz:
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) sh tools/fuzz.sh
+
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-fuzz
