@@ -2,7 +2,8 @@
 // ends inside its field and holds no line end, CR or end-of-file mark (the
 // folder no blank either); the interface is one of the three; the reader
 // either returns the open file having printed nothing, or ends with exit
-// code 1 after exactly one of its messages. CR LF, lone LF and stray CRs
+// code 1 after exactly one of its messages, and one line for the sysop on
+// standard error. CR LF, lone LF and stray CRs
 // read alike, bytes after Ctrl-Z are not read, the file is found in another
 // letter case, and once a file that ends with a line end has been read
 // whole, more bytes after it change nothing.
@@ -30,14 +31,16 @@ const char* const k_messages[] = {
 struct Outcome {
     bool returned = false;
     int exit_code = 0;
-    std::string printed;
+    std::string printed;  // standard output: the messages
+    std::string reason;   // standard error: the sysop's one line
     DoorConfig config;
 };
 
 struct World {
     robustness::BoundMachine pc;
     robustness::TempDir dir;
-    fuzz::CapturedStdout out;
+    fuzz::Captured out{STDOUT_FILENO};
+    fuzz::Captured err{STDERR_FILENO};
 };
 
 World& world() {
@@ -53,17 +56,22 @@ Outcome run(const std::string& bytes, const char* file_name) {
     const std::string path = (w.dir.path() / "ROAMNIK.CNF").string();
     robustness::reset_records();
     std::memset(&door_config, 0, sizeof door_config);
-    w.out.clear();
     Outcome o;
+    std::FILE* file = nullptr;
+    w.out.begin();
+    w.err.begin();
     try {
-        std::FILE* file = door_read_config(path.c_str());
-        FUZZ_CHECK(file != nullptr, "a reader that returns gives the open file");
-        std::fclose(file);
+        file = door_read_config(path.c_str());
         o.returned = true;
     } catch (const fake::ExitCalled& e) {
         o.exit_code = e.code;
     }
-    o.printed = w.out.text();
+    o.reason = w.err.end();
+    o.printed = w.out.end();
+    if (o.returned) {
+        FUZZ_CHECK(file != nullptr, "a reader that returns gives the open file");
+        std::fclose(file);
+    }
     o.config = door_config;
     return o;
 }
@@ -85,17 +93,23 @@ void check_sound(const Outcome& o) {
     FUZZ_CHECK(kind == Standard || kind == DigiBoard || kind == Int14, std::to_string(kind));
     if (o.returned) {
         FUZZ_CHECK(o.printed.empty(), "printed: " + fuzz::shown(o.printed));
+        FUZZ_CHECK(o.reason.empty(), "said: " + fuzz::shown(o.reason));
         return;
     }
     FUZZ_CHECK(o.exit_code == 1, std::to_string(o.exit_code));
     int said = 0;
     for (const char* m : k_messages) said += o.printed == m;
     FUZZ_CHECK(said == 1, "printed: " + fuzz::shown(o.printed));
+    // One line for the sysop, naming the file.
+    const std::string start = "Roamnik: " + world().dir.path().string() + "/ROAMNIK.CNF line ";
+    FUZZ_CHECK(o.reason.compare(0, start.size(), start) == 0 && o.reason.back() == '\n' &&
+                   o.reason.find('\n') == o.reason.size() - 1,
+               "said: " + fuzz::shown(o.reason));
 }
 
 bool same(const Outcome& a, const Outcome& b) {
     return a.returned == b.returned && a.exit_code == b.exit_code && a.printed == b.printed &&
-           std::memcmp(&a.config, &b.config, sizeof a.config) == 0;
+           a.reason == b.reason && std::memcmp(&a.config, &b.config, sizeof a.config) == 0;
 }
 
 }  // namespace

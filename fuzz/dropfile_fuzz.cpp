@@ -1,8 +1,9 @@
-// DOOR.SYS, any bytes at all. The file is always read (result 0); every
-// text field ends inside its field, within its character limit, with no
-// line end, CR or end-of-file mark (and no blank in a word); the first name
-// is a capitalised word; the flags are 0 or 1; the shared scratch text
-// stays terminated. CR LF, lone LF and stray CRs read alike, bytes after
+// DOOR.SYS, any bytes at all. The file is always read (result 0), with
+// nothing said on standard error; every text field ends inside its field,
+// within its character limit, with no line end, CR or end-of-file mark (and
+// no blank in a word); the caller's names hold no control byte or DEL; the
+// first name is a capitalised word; the flags are 0 or 1; the shared
+// scratch text stays terminated. CR LF, lone LF and stray CRs read alike, bytes after
 // Ctrl-Z are not read, and a lower-case door.sys gives the same record.
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace {
 struct World {
     robustness::BoundMachine pc;
     robustness::TempDir dir;
+    fuzz::Captured err{STDERR_FILENO};
 };
 
 World& world() {
@@ -40,8 +42,11 @@ Record read(const std::string& bytes, const char* file_name) {
     std::memset(&door_info, 0, sizeof door_info);
     door_info.bbs_color = 14;
     std::snprintf(door_config.bbs_dir, sizeof door_config.bbs_dir, "%s", w.dir.path().c_str());
+    w.err.begin();
     const int result = door_read_dropfile();
+    const std::string said = w.err.end();
     FUZZ_CHECK(result == 0, "a file that is there is read: " + std::to_string(result));
+    FUZZ_CHECK(said.empty(), "said: " + fuzz::shown(said));
     Record r;
     std::memcpy(&r.info, &door_info, sizeof r.info);
     std::memcpy(r.scratch, work_buffer, sizeof r.scratch);
@@ -49,6 +54,15 @@ Record read(const std::string& bytes, const char* file_name) {
 }
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+// What the caller's name may hold: it is shown on other callers' screens.
+template <size_t N>
+void check_showable(const char (&field)[N], const char* name) {
+    for (size_t i = 0; i < N && field[i] != '\0'; ++i) {
+        const uint8_t c = uint8_t(field[i]);
+        FUZZ_CHECK(c >= 0x20 && c != 0x7F, std::string(name) + ": " + fuzz::shown(std::string(field, strnlen(field, N))));
+    }
+}
 
 template <size_t N>
 void check_text(const char (&field)[N], const char* name, size_t max, bool word) {
@@ -72,6 +86,8 @@ void check_sound(const DoorInfo& d) {
     check_text(d.last_call_date, "last_call_date", sizeof d.last_call_date - 1, true);
     check_text(d.expiration_date, "expiration_date", sizeof d.expiration_date - 1, true);
     check_text(d.sysop_name, "sysop_name", sizeof d.sysop_name - 1, true);
+    check_showable(d.user_name, "user_name");
+    check_showable(d.first_name, "first_name");
     FUZZ_CHECK(strnlen(work_buffer, sizeof work_buffer) < sizeof work_buffer, "work_buffer runs past its end");
     // The first word of the name, lower case behind its first letter.
     FUZZ_CHECK(!(d.first_name[0] >= 'a' && d.first_name[0] <= 'z'), fuzz::shown(d.first_name));

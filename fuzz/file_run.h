@@ -1,7 +1,7 @@
-// For the configuration and DOOR.SYS targets: the door's standard output
-// kept in memory, so a target sees exactly what a reader printed before it
-// ended through its exit path, and the text-mode variants of an input that
-// a reader must not tell apart from it.
+// For the file targets: the door's standard output and error kept in
+// memory, so a target sees exactly what a reader printed before it ended
+// through its exit path, and the text-mode variants of an input that a
+// reader must not tell apart from it.
 #pragma once
 
 #include <sys/mman.h>
@@ -13,24 +13,27 @@
 
 namespace fuzz {
 
-// Standard output into a memory file for the whole run; libFuzzer reports
-// on standard error.
-class CapturedStdout {
+// What the door writes on standard output or standard error while a reader
+// runs, kept in a memory file; between runs the descriptor is its own
+// again (libFuzzer reports on standard error).
+class Captured {
 public:
-    CapturedStdout() {
-        fd_ = memfd_create("door_stdout", 0);
-        if (fd_ < 0 || dup2(fd_, STDOUT_FILENO) < 0) std::abort();
+    explicit Captured(int fd) : fd_(fd) {
+        memory_ = memfd_create("door_output", 0);
+        saved_ = dup(fd);
+        if (memory_ < 0 || saved_ < 0) std::abort();
     }
-    void clear() {
-        std::fflush(stdout);
-        if (ftruncate(STDOUT_FILENO, 0) != 0 || lseek(STDOUT_FILENO, 0, SEEK_SET) != 0) std::abort();
+    void begin() {
+        flush();
+        if (ftruncate(memory_, 0) != 0 || lseek(memory_, 0, SEEK_SET) != 0 || dup2(memory_, fd_) < 0) std::abort();
     }
-    std::string text() {
-        std::fflush(stdout);
+    std::string end() {
+        flush();
+        if (dup2(saved_, fd_) < 0) std::abort();
         std::string s;
         char buffer[4096];
         for (off_t at = 0;;) {
-            ssize_t n = pread(STDOUT_FILENO, buffer, sizeof buffer, at);
+            ssize_t n = pread(memory_, buffer, sizeof buffer, at);
             if (n <= 0) break;
             s.append(buffer, size_t(n));
             at += n;
@@ -39,7 +42,8 @@ public:
     }
 
 private:
-    int fd_ = -1;
+    void flush() const { std::fflush(fd_ == STDOUT_FILENO ? stdout : stderr); }
+    int fd_, memory_, saved_;
 };
 
 // The same text as DOS text mode reads it: every CR before the first

@@ -1,10 +1,11 @@
 // The scoreboard file, any bytes at all (none at all for the empty input).
 // score_show prints exactly the whole records with points, each field cut
-// at its own end, and leaves the file as it was. score_add, for a few
-// scores chosen from the input (ties with a record, one above and below,
-// 0, the largest, SYSOP, names of every length), leaves the ten records of
-// the old board with the new score placed before the first record with
-// fewer points and the bytes past them as they were.
+// at its own end and its control bytes shown as '?', and leaves the file as
+// it was. score_add, for a few scores chosen from the input (ties with a
+// record, one above and below, 0, the largest, SYSOP, names of every length
+// and byte), leaves exactly the ten records of the old board with the new
+// score, its name's control bytes as '?', placed before the first record
+// with fewer points. Neither says anything on standard error.
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "door/door.h"
 #include "door_doubles.h"
+#include "file_run.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -28,6 +30,7 @@ const char* const k_title = "Top 10 Roamnik of New York City";
 struct World {
     robustness::DoorMachine pc;
     robustness::TempDir dir;
+    fuzz::Captured err{STDERR_FILENO};
     std::filesystem::path path() const { return dir.path() / "ROAMNIK.DAT"; }
     std::string file() const {
         std::ifstream in(path(), std::ios::binary);
@@ -74,12 +77,24 @@ std::string field_text(const std::string& board, size_t at, size_t size) {
     return field.substr(0, field.find('\0'));
 }
 
+// What a caller is shown of a text from outside: control bytes and DEL as '?'.
+std::string showable(std::string text) {
+    for (char& c : text) {
+        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) c = '?';
+    }
+    return text;
+}
+
 void check_show(const std::string& bytes) {
     World& w = world();
     robustness::reset_door(w.dir.path());
     w.dir.write("ROAMNIK.DAT", bytes);
     rec.keys.push_back('x');
-    FUZZ_CHECK(score_show("ROAMNIK.DAT", k_title) == 0, "the board is shown");
+    w.err.begin();
+    const int shown = score_show("ROAMNIK.DAT", k_title);
+    const std::string said = w.err.end();
+    FUZZ_CHECK(shown == 0, "the board is shown");
+    FUZZ_CHECK(said.empty(), "said: " + fuzz::shown(said));
 
     const std::string dashes(54, '-');
     const std::string board = board_of(bytes);
@@ -88,9 +103,9 @@ void check_show(const std::string& bytes) {
     for (size_t r = 0; r < 10; ++r) {
         const uint32_t points = points_at(board, r);
         if (points == 0) continue;
-        expected += padded(field_text(board, r * k_record + 9, 32), 34, true) +
-                    padded(field_text(board, r * k_record, 9), 10, true) + padded(std::to_string(points), 10, false) +
-                    "\r\n";
+        expected += padded(showable(field_text(board, r * k_record + 9, 32)), 34, true) +
+                    padded(showable(field_text(board, r * k_record, 9)), 10, true) +
+                    padded(std::to_string(points), 10, false) + "\r\n";
     }
     expected += "\r\n" + k_prompt;
     for (int i = 0; i < 28; ++i) expected += "\b \b";
@@ -107,9 +122,12 @@ void check_add(const std::string* before, const std::string& name, uint32_t poin
     std::memset(door_info.user_name, 0, sizeof door_info.user_name);
     std::memcpy(door_info.user_name, name.data(), name.size());
 
+    w.err.begin();
     score_add("ROAMNIK.DAT", points);
+    const std::string said = w.err.end();
 
     const std::string detail = "name " + fuzz::shown(name) + ", points " + std::to_string(points);
+    FUZZ_CHECK(said.empty(), detail + ": said " + fuzz::shown(said));
     if (name == "SYSOP") {
         FUZZ_CHECK(std::filesystem::exists(w.path()) == (before != nullptr), "SYSOP made a board");
         if (before != nullptr) FUZZ_CHECK(w.file() == *before, "SYSOP entered the board");
@@ -117,9 +135,7 @@ void check_add(const std::string* before, const std::string& name, uint32_t poin
     }
     const std::string old = before != nullptr ? *before : "";
     const std::string after = w.file();
-    FUZZ_CHECK(after.size() == std::max(old.size(), k_board), detail + ": file of " + std::to_string(after.size()));
-    FUZZ_CHECK(after.substr(k_board) == (old.size() > k_board ? old.substr(k_board) : ""),
-               detail + ": the bytes past the board changed");
+    FUZZ_CHECK(after.size() == k_board, detail + ": file of " + std::to_string(after.size()));
 
     const std::string old_board = board_of(old);
     size_t place = 0;
@@ -128,8 +144,8 @@ void check_add(const std::string* before, const std::string& name, uint32_t poin
     if (place < 10) {
         std::string record(k_record, '\0');
         record.replace(0, 9, k_today);
-        const size_t kept = std::min<size_t>(strnlen(name.c_str(), name.size()), 32);
-        record.replace(9, kept, name.substr(0, kept));
+        const std::string kept = showable(name.substr(0, 32));
+        record.replace(9, kept.size(), kept);
         for (size_t i = 0; i < 4; ++i) record[41 + i] = char(points >> (8 * i));
         expected = old_board.substr(0, place * k_record) + record +
                    old_board.substr(place * k_record, (9 - place) * k_record);

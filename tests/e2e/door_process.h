@@ -4,6 +4,7 @@
 // collects the exit code.
 #pragma once
 
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <functional>
@@ -43,6 +44,14 @@ public:
         // The door leads a process group of its own (as it does anyway with
         // a pty), so what it leaves behind can be looked for.
         bool own_process_group = false;
+        // When set, the door's standard error goes to this file.
+        std::string stderr_path;
+        // RLIMIT_FSIZE for the door, in bytes; negative for none.
+        long file_size_limit = -1;
+        // With console: whether the console pty is the door's controlling
+        // terminal (closing it then sends SIGHUP) or just a terminal it
+        // was named, as a sysop's own window would be.
+        bool console_is_controlling = true;
     };
 
     DoorProcess(const std::string& folder, const Options& options);
@@ -68,6 +77,9 @@ public:
     void adopt_caller(int fd);
     void send_console(const std::string& bytes);
     void hang_up_caller();
+    // Closes the sysop's terminal (the pty master), as a sysop's window that
+    // goes away would.
+    void close_console();
     void signal(int sig);
     // Waits for the process; returns its exit code, or -1 on timeout (the
     // process is then killed).
@@ -79,6 +91,8 @@ public:
     // The pty master of the console (still open after the door exits).
     int console_fd() const { return console_fd_; }
     bool exited() const { return exited_; }
+    // Whether it ended by a signal (its wait_exit() code is then 128 + the signal).
+    bool signalled() const { return exited_ && WIFSIGNALED(status_); }
     // caller_on_pty: the master (kept open after the door exits) and the
     // modes the pty had before the door started.
     int caller_fd() const { return caller_fd_; }
