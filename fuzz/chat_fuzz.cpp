@@ -3,7 +3,7 @@
 // chat_word_len 0..90, the word ending inside its buffer). The text keys of
 // the stream (printable, space, backspace, delete, Enter) alone: the
 // caller's screen, followed byte by byte, never reaches column 80, and chat
-// never counts fewer characters on the line than the screen shows. The
+// counts the characters the line shows, or one more after a wrap. The
 // whole of sysop_chat, the stream's keys coming from the sysop and the
 // caller by turns (0xFE hands over): the chat ends at the first caller's
 // Ctrl-X, caller's Esc that ends a burst, or sysop's Esc or Ctrl-X that no
@@ -84,8 +84,10 @@ void text_keys(const std::vector<KeyCode>& keys) {
                 FUZZ_CHECK(column < 80, where() + ": the caller's terminal wraps by itself");
             }
         }
-        FUZZ_CHECK(column <= chat_column, where() + ": the screen shows " + std::to_string(column) + ", chat counts " +
-                                              std::to_string(chat_column));
+        // After a wrap chat counts one more than the new line shows, so the
+        // next wrap comes a character early; never less, never more.
+        FUZZ_CHECK(column <= chat_column && chat_column <= column + 1,
+                   where() + ": the screen shows " + std::to_string(column) + ", chat counts " + std::to_string(chat_column));
     }
 }
 

@@ -1,6 +1,6 @@
 // The eight-line configuration file, any bytes at all. Every text field
 // ends inside its field and holds no line end, CR or end-of-file mark (the
-// folder no blank either); the interface is one of the three; the reader
+// folder no blank either, unless line 1 gives it in double quotes); the interface is one of the three; the reader
 // either returns the open file having printed nothing, or ends with exit
 // code 1 after exactly one of its messages, and one line for the sysop on
 // standard error. CR LF, lone LF and stray CRs
@@ -86,8 +86,17 @@ void check_text(const char* field, size_t size, const char* name, bool word) {
     }
 }
 
-void check_sound(const Outcome& o) {
-    check_text(o.config.bbs_dir, sizeof o.config.bbs_dir, "bbs_dir", true);
+// Whether line 1 gives its folder in double quotes, where a blank may be.
+bool quoted_folder(const std::string& bytes) {
+    for (char c : bytes) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') continue;
+        return c == '"';
+    }
+    return false;
+}
+
+void check_sound(const Outcome& o, bool quoted) {
+    check_text(o.config.bbs_dir, sizeof o.config.bbs_dir, "bbs_dir", !quoted);
     check_text(o.config.bbs_name, sizeof o.config.bbs_name, "bbs_name", false);
     const int16_t kind = o.config.com_interface;
     FUZZ_CHECK(kind == Standard || kind == DigiBoard || kind == Int14, std::to_string(kind));
@@ -117,7 +126,7 @@ bool same(const Outcome& a, const Outcome& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const Outcome o = run(bytes, "ROAMNIK.CNF");
-    check_sound(o);
+    check_sound(o, quoted_folder(bytes));
 
     const Outcome plain = run(fuzz::without_carriage_returns(bytes), "roamnik.cnf");
     FUZZ_CHECK(same(o, plain), "CRs taken out or the name in lower case read differently");
