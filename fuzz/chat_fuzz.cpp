@@ -91,8 +91,9 @@ void text_keys(const std::vector<KeyCode>& keys) {
     }
 }
 
-// The chat's colours, taken out of both texts compared: they come at the
-// start of each side's turn, which chat_put_char alone never sends.
+// The chat's colours, taken out of both texts compared for an ANSI caller:
+// they come at the start of each side's turn, which chat_put_char alone
+// never sends.
 std::string without_colours(std::string s) {
     for (const char* colour : {k_bright_green, k_bright_white, k_bright_yellow}) {
         const size_t n = std::strlen(colour);
@@ -156,6 +157,16 @@ void whole_chat(const std::vector<fuzz::ScriptKey>& script, bool local, bool ans
                    std::to_string(arrivals.size() - end - 1));
     check_state([] { return std::string("after the chat"); });
     const std::string greeting = "\r\n\r\nHi, This Is Sam\r\n\r\n";
+    if (!ansi) {
+        FUZZ_CHECK(rec.screen == greeting + alone,
+                   "shown " + fuzz::shown(rec.screen, 400) + "\n  wanted " + fuzz::shown(greeting + alone, 400));
+        return;
+    }
+    // The colours can be told from what was typed only when nothing typed
+    // holds an Esc.
+    for (KeyCode k : shown) {
+        if (uint8_t(k) == k_esc) return;
+    }
     FUZZ_CHECK(without_colours(rec.screen) == greeting + without_colours(alone),
                "shown " + fuzz::shown(rec.screen, 400) + "\n  wanted " + fuzz::shown(greeting + alone, 400));
 }
