@@ -204,6 +204,13 @@ int door_read_dropfile() {
         if (line == 41) number(door_info.bbs_color);
     }
 
+    // The caller's record reaches the sysop's status line through the local
+    // screen's ANSI interpreter: an ESC there must not clear or repaint it.
+    door_make_showable(door_info.city, sizeof door_info.city);
+    door_make_showable(door_info.home_phone, sizeof door_info.home_phone);
+    door_make_showable(door_info.work_phone, sizeof door_info.work_phone);
+    door_make_showable(door_info.last_call_date, sizeof door_info.last_call_date);
+    door_make_showable(door_info.expiration_date, sizeof door_info.expiration_date);
     std::fclose(file);
     return 0;
 }
