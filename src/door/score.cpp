@@ -112,6 +112,14 @@ void score_add(const char* file_name, uint32_t points) {
             std::fprintf(stderr, "Roamnik: cannot make the scoreboard %s: %s\n", path, std::strerror(errno));
     }
 
+    // A board the sysop made read-only stays as it is, though its folder
+    // would take a new one.
+    if (std::FILE* writable = std::fopen(path, "r+b")) {
+        std::fclose(writable);
+    } else {
+        score_lost(path, points, std::strerror(errno));
+        return;
+    }
     std::FILE* f = open_locked(path, true);
     if (f == nullptr) {
         score_lost(path, points, std::strerror(errno));

@@ -313,6 +313,27 @@ TEST_F(ScoreTest, ABoardThatCanOnlyBeReadIsStillShown) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not shown; 4: could not become nobody";
 }
 
+// A board the sysop made read-only is frozen, though its folder would take a
+// new file renamed over it.
+TEST_F(ScoreTest, AReadOnlyBoardIsLeftAsItIs) {
+    const std::string before = board({record("12/01/26", "ALICE SMITH", 42)});
+    dir.write("ROAMNIK.DAT", before);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
+    std::filesystem::permissions(dir.file("ROAMNIK.DAT"), std::filesystem::perms(0444));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(4);
+        score_add("ROAMNIK.DAT", 1000);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(board_file(), before);
+}
+
 // The board on the disk is the old one or the new one, whole, whatever the
 // file-size limit: a write it would cut leaves the old board.
 TEST_F(ScoreTest, AFailedWriteLeavesTheOldBoardWholeAndSaysSo) {
