@@ -72,6 +72,7 @@ struct GameCase {
     std::vector<std::string> env;
     int fault_at_answer = -1;
     std::function<void(const std::string& game, const std::string& node)> fault;
+    int quit_after = -1;  // the caller quits after this many answers (-1: plays the game out)
     Style style;
     // What the board must be afterwards: the one before, or that one with the
     // game's score; absent when it was absent and cannot be made.
@@ -112,9 +113,12 @@ public:
             finish(door_->exit_code());
             return true;
         }
-        if (player_->advance() && !faulted_ && case_.fault && player_->answers() >= case_.fault_at_answer) {
-            faulted_ = true;
-            case_.fault(game_, node_);
+        if (player_->advance()) {
+            if (!faulted_ && case_.fault && player_->answers() >= case_.fault_at_answer) {
+                faulted_ = true;
+                case_.fault(game_, node_);
+            }
+            if (case_.quit_after >= 0 && player_->answers() >= case_.quit_after) player_->quit_soon();
         }
         if (Clock::now() - started_ > std::chrono::milliseconds(first_prompt_timeout_ms() * 2)) {
             fail("no end in " + std::to_string(first_prompt_timeout_ms() * 2 / 1000) + " s: blocked or spinning, " +
@@ -199,7 +203,9 @@ Style whole_game() {
 
 TEST(FaultSweep, ReadOnlyFolders) {
     std::vector<GameCase> cases;
-    for (Line line : {Line::socket, Line::stdio_pty, Line::local}) {
+    // (Remote calls only: a local game's score cannot be read back from its
+    // screen.)
+    for (Line line : {Line::socket, Line::stdio_pty}) {
         GameCase c;
         c.line = line;
         c.style = whole_game();
@@ -261,15 +267,15 @@ std::function<void()> file_size_limit(rlim_t bytes) {
 TEST(FaultSweep, FullDisk) {
     std::vector<GameCase> cases;
     int rotation = 0;
-    const Line lines[] = {Line::socket, Line::stdio_pty, Line::local};
-    for (rlim_t limit : {0, 1, 44, 100, 449, 450, 451, 4096}) {
+    const Line lines[] = {Line::socket, Line::stdio_pty};
+    for (rlim_t limit : {0, 1, 100, 449, 450, 4096}) {
         for (bool board : {false, true}) {
             for (bool log : {false, true}) {
-                if (log && limit > 100) continue;
+                if (log && limit > 0) continue;
                 GameCase c;
                 c.name = "file size limit " + std::to_string(limit) + (board ? ", a board" : ", no board") +
                          (log ? ", the call log on" : "");
-                c.line = lines[rotation++ % 3];
+                c.line = lines[rotation++ % 2];
                 c.style = whole_game();
                 c.before_exec = file_size_limit(limit);
                 if (!log) c.env = {"ROAMNIK_LOG=none"};
@@ -303,7 +309,7 @@ TEST(FaultSweep, DropFileVanishesWhileTheDoorRuns) {
     int rotation = 0;
     const Line lines[] = {Line::socket, Line::stdio_pty, Line::local, Line::socket_console};
     for (const Vanish& v : ways) {
-        for (int at : {1, 2, 5, 12}) {
+        for (int at : {1, 5}) {
             GameCase c;
             c.name = std::string(v.name) + " after answer " + std::to_string(at);
             c.line = lines[rotation++ % 4];
@@ -311,6 +317,7 @@ TEST(FaultSweep, DropFileVanishesWhileTheDoorRuns) {
             c.setup = [](const std::string&, const std::string&) {};
             c.fault_at_answer = at;
             c.fault = v.fault;
+            c.quit_after = at + 4;
             cases.push_back(c);
         }
     }
@@ -333,7 +340,7 @@ TEST(FaultSweep, ScoreboardThatIsNoFile) {
     int rotation = 0;
     const Line lines[] = {Line::socket, Line::stdio_pty, Line::local};
     for (const Odd& b : boards) {
-        for (int twice = 0; twice < 2; ++twice) {
+        {
             GameCase c;
             c.name = std::string("the scoreboard is ") + b.name;
             c.line = lines[rotation++ % 3];

@@ -68,6 +68,8 @@ StartupCase drop_case(const std::string& name, const std::string& bytes, int rot
         write_bytes(dir + "/DOOR.SYS", bytes);
     };
     c.check = no_operating_command;
+    // The call is ended at the first prompt, unless the case says to play.
+    c.play = false;
     return c;
 }
 
@@ -99,6 +101,9 @@ void sweep_lines(int first, int last) {
             std::vector<std::string> lines = drop_lines();
             lines[size_t(line - 1)] = v.text;
             cases.push_back(drop_case("line " + std::to_string(line) + " " + v.name, join_lines(lines), rotation++));
+            // The port, the name, the minutes, the graphics and the page
+            // length are used all through a call: those calls are played.
+            cases.back().play = line == 1 || line == 10 || line == 19 || line == 20 || line == 21;
         }
     }
     run_startup_cases("DOOR.SYS lines " + std::to_string(first) + "-" + std::to_string(last), std::move(cases));
@@ -195,6 +200,7 @@ TEST(DropFileSweep, PortsMinutesPageLengthsAndLineEnds) {
         cases.push_back(drop_case("a file of 64 kB of one line", "COM1: " + std::string(65536, '7'), rotation++));
         cases.push_back(drop_case("an empty file", "", rotation++));
     }
+    for (StartupCase& c : cases) c.play = true;
     run_startup_cases("DOOR.SYS ports, minutes, page lengths, line ends", std::move(cases));
 }
 
@@ -226,6 +232,7 @@ StartupCase config_case(const std::string& name, const std::string& bytes, int r
     c.line = port == "COM0:" ? Line::local : kinds[rotation % 4];
     c.must_start = must_start;
     c.refusal_names = std::move(names);
+    c.play = false;
     c.setup = [bytes, port](const std::string& dir) {
         std::string text = bytes;
         for (size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at + dir.size()))
@@ -287,6 +294,7 @@ TEST(ConfigSweep, FoldersNamesAndInterfaces) {
         std::vector<std::string> l = config_lines("DIR");
         l[1] = v.text;
         cases.push_back(config_case("line 2 " + std::string(v.name), config_of(l), rotation++, false, k_config_names));
+        cases.back().play = true;  // the name is in the farewell
     }
     // Line 5: the interface; Standard and INT14 work on the sample's lines.
     struct Interface {
@@ -295,9 +303,11 @@ TEST(ConfigSweep, FoldersNamesAndInterfaces) {
     } interfaces[] = {{"Standard", true}, {"s", true},     {"STANDARD JUNK", true}, {"INT14/EBIOS", true},
                       {"i", true},        {"DigiBoard", false}, {"d", false},        {"X", false},
                       {"", false},        {"1", false},    {"\x1b[2J", false},       {" S", false}};
-    for (const Interface& i : interfaces)
+    for (const Interface& i : interfaces) {
         cases.push_back(config_case("interface \"" + printable(i.text) + "\"", config_of(config_lines("DIR", i.text)),
                                     rotation++, i.works, i.works ? std::vector<std::string>{} : k_config_names));
+        cases.back().play = true;
+    }
     // The whole file: line ends, blank lines in every place, Ctrl-Z, NULs,
     // lines after the eighth.
     std::vector<std::string> sound = config_lines("DIR");

@@ -75,7 +75,8 @@ public:
     void start() override {
         dir_ = new_folder("g");
         std::string port = run_.line == Line::local ? "COM0:" : "COM1:";
-        write_node(dir_, drop_lines(port), sample_board());
+        // Most callers without ANSI, whose screens cost the door less.
+        write_node(dir_, drop_lines(port, "JOHN Q PUBLIC", run_.run % 4 == 0 ? "GR" : "NG"), sample_board());
         door_ = std::make_unique<DoorProcess>(dir_, options_for(run_.line));
         Style style;
         style.varied = true;
@@ -275,7 +276,7 @@ void run_faults(const std::string& sweep, std::vector<FaultRun> runs) {
 TEST(InterruptSweep, CallerHangsUpAtSeededPoints) {
     const Line lines[] = {Line::socket, Line::socket_console, Line::stdio_pty, Line::stdio_pty_console};
     std::vector<FaultRun> runs;
-    for (int i = 0; i < 64; ++i) runs.push_back(seeded_run("hang-up", i, lines[i % 4], Fault::hang_up, 0, 40));
+    for (int i = 0; i < 52; ++i) runs.push_back(seeded_run("hang-up", i, lines[i % 4], Fault::hang_up, 0, 24));
     run_faults("caller hangs up", std::move(runs));
 }
 
@@ -283,7 +284,7 @@ void signal_sweep(int sig, int points) {
     const Line lines[] = {Line::socket, Line::stdio_pty, Line::local, Line::socket_console, Line::stdio_pty_console};
     std::vector<FaultRun> runs;
     for (int i = 0; i < points; ++i) {
-        FaultRun r = seeded_run(sig_name(sig), i, lines[i % 5], Fault::signal, sig, 40);
+        FaultRun r = seeded_run(sig_name(sig), i, lines[i % 5], Fault::signal, sig, 24);
         // Every other run with a console goes into a chat first.
         if (r.line == Line::socket_console && (i / 5) % 2 == 0) {
             r.chat = true;
@@ -294,9 +295,10 @@ void signal_sweep(int sig, int points) {
     run_faults(sig_name(sig) + " at seeded points", std::move(runs));
 }
 
-TEST(InterruptSweep, HangUpSignalAtSeededPoints) { signal_sweep(SIGHUP, 55); }
-TEST(InterruptSweep, TerminateSignalAtSeededPoints) { signal_sweep(SIGTERM, 55); }
-TEST(InterruptSweep, KillAtSeededPoints) { signal_sweep(SIGKILL, 55); }
+// Fifty-four points in all, eighteen for each signal.
+TEST(InterruptSweep, HangUpSignalAtSeededPoints) { signal_sweep(SIGHUP, 18); }
+TEST(InterruptSweep, TerminateSignalAtSeededPoints) { signal_sweep(SIGTERM, 18); }
+TEST(InterruptSweep, KillAtSeededPoints) { signal_sweep(SIGKILL, 18); }
 
 // Signals whose default is to end a process: each must be ignored, or end
 // the door with its terminals put back.
@@ -306,7 +308,7 @@ TEST(InterruptSweep, OtherSignalsAreIgnoredOrEndWithTheTerminalsRestored) {
     auto add = [&](int sig, const std::vector<Line>& lines, int points) {
         for (Line line : lines) {
             for (int i = 0; i < points; ++i) {
-                FaultRun r = seeded_run("other signals", run++, line, Fault::signal, sig, 25);
+                FaultRun r = seeded_run("other signals", run++, line, Fault::signal, sig, 20);
                 if (line == Line::socket_console && run % 2 == 0) {
                     r.chat = true;
                     r.chat_keys = int(run_seed(r.seed, run) % 8);

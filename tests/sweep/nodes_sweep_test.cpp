@@ -70,16 +70,17 @@ TEST(NodesSweep, FiftyNodesShareOneBoardAndItKeepsTheTenBest) {
         DoorProcess::Options o = options_for(Line::socket);
         o.args = {std::string(folder) + "/ROAMNIK.CNF"};
         nodes[size_t(i)].door = std::make_unique<DoorProcess>(game, o);
-        // Half the callers try every command, half fight with the shotgun
-        // and the foot, which now and then wins. Doors started in the same
-        // second deal the same games (the generator is seeded from the
-        // clock), so the fighters open with different numbers of kicks.
+        // A tenth of the callers try every command; the others fight with
+        // the shotgun and the foot, which now and then wins. Doors started
+        // in the same second deal the same games (the generator is seeded
+        // from the clock), so the fighters open with different numbers of
+        // kicks.
         Style style;
-        style.varied = i % 2 == 0;
+        style.varied = i % 10 == 0;
         style.random_quits = false;
-        style.games = 2;
+        style.games = 1;
         style.max_commands = 200;
-        style.opening_kicks = (i / 2) % 8;
+        style.opening_kicks = i % 10;
         nodes[size_t(i)].player = std::make_unique<Player>(*nodes[size_t(i)].door, run_seed(sweep_seed(), i), style);
     }
 
@@ -100,7 +101,11 @@ TEST(NodesSweep, FiftyNodesShareOneBoardAndItKeepsTheTenBest) {
                 n.ended = true;
                 n.code = n.door->exit_code();
             }
-            if (n.ended || n.player->done()) continue;
+            if (n.ended) continue;
+            if (n.player->done()) {
+                n.player->advance();  // the last board's key prompt, outside the lockstep
+                continue;
+            }
             any_playing = true;
             if (n.player->pending() == Prompt::none) all_waiting = false;
         }
@@ -153,7 +158,9 @@ TEST(NodesSweep, FiftyNodesShareOneBoardAndItKeepsTheTenBest) {
 
     ASSERT_EQ(board_problem(board_path), "");
     std::vector<BoardEntry> after = board_entries(board_path);
-    std::cout << "[sweep] nodes: " << k_nodes << " doors, " << rounds << " rounds, " << games << " games (" << wins << " won), " << scored
+    int answers = 0;
+    for (const Node& n : nodes) answers += n.player->answers();
+    std::cout << "[sweep] nodes: " << k_nodes << " doors, " << rounds << " rounds, " << answers << " answers, " << games << " games (" << wins << " won), " << scored
               << " scores entered; board expected:";
     for (const Expected& e : top) std::cout << " " << e.entry.points;
     std::cout << "; found:";

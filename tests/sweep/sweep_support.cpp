@@ -890,6 +890,13 @@ bool StartupJob::poll() {
     if (player_->any_prompt() || door_->caller_bytes().find(k_first_prompt_text) != std::string::npos ||
         door_->console_bytes().find(k_first_prompt_text) != std::string::npos)
         prompt_seen_ = true;
+    if (alive && prompt_seen_ && !hung_up_ && !case_.play && case_.line != Line::local) {
+        hung_up_ = true;
+        if (case_.line == Line::stdio_pty || case_.line == Line::stdio_pty_console)
+            door_->signal(SIGHUP);  // the pty stays open, for its modes to be read
+        else
+            door_->hang_up_caller();
+    }
     auto elapsed = Clock::now() - started_;
     if (alive) {
         auto limit = std::chrono::milliseconds(first_prompt_timeout_ms());
@@ -929,8 +936,12 @@ void StartupJob::finish(int code) {
         bool local = door_->caller_bytes().empty() && door_->console_fd() >= 0;
         if (!expired && !local) fail("ended with 0 before any prompt");
     }
+    bool expired = door_->caller_bytes().find("Time Has Expired") != std::string::npos;
+    std::vector<int> allowed = {k_exit_normal, k_exit_refused};
+    // Out of time, the door may end before the hang-up reaches it.
+    if (hung_up_) allowed = expired ? std::vector<int>{k_exit_carrier_lost, k_exit_normal} : std::vector<int>{k_exit_carrier_lost};
     // A door killed at the time-out had no chance to put its terminals back.
-    for (const std::string& p : end_problems(*door_, code, {k_exit_normal, k_exit_refused}, dir_, code >= 0)) fail(p);
+    for (const std::string& p : end_problems(*door_, code, allowed, dir_, code >= 0)) fail(p);
     if (case_.check && code >= 0)
         if (std::string p = case_.check(*door_, *player_); !p.empty()) fail(p);
     player_.reset();

@@ -265,15 +265,18 @@ const char* line_name(Line line);
 DoorProcess::Options options_for(Line line);
 
 // A door started on files the case writes, which must either refuse them
-// (exit 1, one line on standard error) or show its first prompt in time;
-// then the caller says an invalid command, quits and declines the rest, and
-// the door must end with 0. The usual end checks follow.
+// (exit 1, one line on standard error) or show its first prompt in time.
+// Then, when the case plays, the caller says an invalid command, quits and
+// declines the rest, and the door must end with 0; otherwise the call ends
+// there (the caller hangs up, or a pty's door gets the SIGHUP a BBS sends)
+// and the door must end with 157. The usual end checks follow.
 struct StartupCase {
     std::string name;
     std::function<void(const std::string& dir)> setup;  // the run's folder: the door's current folder
     Line line = Line::socket;
     bool must_start = true;                     // the files are usable: refusing them is a fault
     bool must_refuse = false;                   // the files are unusable: starting on them is a fault
+    bool play = true;                           // (a local call always plays: it has no caller to hang up)
     std::vector<std::string> refusal_names;     // what the reason for an exit 1 must name, any of
     std::vector<std::string> args;
     std::vector<std::string> env;
@@ -301,6 +304,7 @@ private:
     Clock::time_point started_{};
     bool prompt_seen_ = false;
     bool refused_ = false;
+    bool hung_up_ = false;
 };
 
 // Runs the cases, adds a test failure for each problem, and prints a line of
