@@ -1,8 +1,10 @@
 # The two commands a newcomer needs: `make play` and `make test`.
+# A sysop's: `make install` (PREFIX, DESTDIR) and `make package` (a .deb).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
 
-.PHONY: all play test deps configure clean
+.PHONY: all play test deps configure clean install package
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -21,5 +23,14 @@ play: configure
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The door and its manual page only: installing needs no tests built.
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target roamnik roamnik_man
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: configure
+	cmake --build $(BUILD) -j $(JOBS) --target roamnik roamnik_man
+	cd $(BUILD) && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-deep

@@ -74,6 +74,7 @@ int door_open_port() {
     }
     if (result != 0) {
         dos_console_write("Cannot Open Communications Port!\r\n");
+        door_end_reason = "error";
         door_exit(1);
     }
     if (door_config.com_interface == Standard) {
@@ -157,5 +158,6 @@ void com_check_carrier() {
 void com_lost_carrier() {
     local_attribute = uint8_t(door_info.bbs_color);
     local_puts("\r\n\r\nLost Carrier!\r\n");
+    door_end_reason = "carrier lost";
     door_exit(-99);
 }

@@ -3,6 +3,7 @@
 // exit and the watchdogs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -10,8 +11,13 @@
 
 enum ComInterface : int16_t { Standard = 0, DigiBoard = 1, Int14 = 2 };
 
+// The longest path the system takes, with its terminator.
+constexpr int k_dos_path_size = 4096;
+
 struct DoorConfig {
-    char bbs_dir[100];
+    // Holds any folder the system can name: a folder cut short would be
+    // another node's.
+    char bbs_dir[k_dos_path_size];
     char bbs_name[100];
     int16_t com_irq;
     uint16_t com_base;
@@ -131,14 +137,31 @@ struct ScoreRecord {
 static_assert(sizeof(ScoreRecord) == 45);
 
 void score_add(const char* file_name, uint32_t points);
+// Replaces the control bytes and DEL of a text of at most size bytes (up to
+// its NUL) with '?', so that a name from outside cannot restyle or clear
+// the screen of a caller who is shown it.
+inline void door_make_showable(char* text, size_t size) {
+    for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
+        if (uint8_t(text[i]) < 0x20 || uint8_t(text[i]) == 0x7F) text[i] = '?';
+    }
+}
 int score_show(const char* file_name, const char* title);
 
 // ---- configuration, drop file, start-up, exit ---------------------------------
 
 std::FILE* door_read_config(const char* path);
 int door_read_dropfile();
+// The DOOR.SYS path the last read opened (or tried), and why it could not
+// be read, for the sysop.
+extern char door_dropfile_path[k_dos_path_size];
+extern const char* door_dropfile_error;
+// The configuration file's path as given, for the sysop's messages.
+extern const char* door_config_name;
 int door_init();
 [[noreturn]] void door_exit(int16_t code);
+// Set once door_exit has begun: nothing the farewell prints may start the
+// exit again (the page check's time check and sysop keys stand still).
+extern uint8_t door_exiting;
 void door_set_display();
 int door_detect_desqview();
 void local_screen_reset();
@@ -147,8 +170,26 @@ extern uint8_t desqview;
 // A DOS file name as the program gives it (backslashes, any letter case)
 // turned into the name of the file that exists on this system, or the name
 // as written with '/' separators when no such file exists yet.
-// Writes at most size bytes including the NUL.
-void door_resolve_path(const char* dos_path, char* out, int size);
+// Writes at most size bytes including the NUL. Returns 0, or 1 when the
+// name does not fit: out is then empty, never a name cut short (which could
+// be some other file's).
+int door_resolve_path(const char* dos_path, char* out, int size);
+
+// ---- how the call ended ------------------------------------------------------
+
+// Set where the door decides to end, for the sysop's call log: "quit",
+// "won", "died", "time up", "inactivity", "twit", "carrier lost", or
+// "error" with its message.
+extern const char* door_end_reason;
+constexpr int k_end_message_size = 512;
+extern char door_end_message[k_end_message_size];
+// The scores recorded in this call, "1200, 45".
+constexpr int k_scores_size = 128;
+extern char door_scores[k_scores_size];
+// An error that ends the door: one line "Roamnik: <text>" on standard
+// error, kept as the call's end.
+void door_fail_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void door_note_score(uint32_t points);
 
 // ---- watchdogs -------------------------------------------------------------
 

@@ -1,5 +1,9 @@
 #include "door/dos_text.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <type_traits>
 
 namespace {
@@ -75,13 +79,30 @@ int scan_number(Source& s, int base, uint32_t& value) {
 
 }  // namespace
 
-std::FILE* door_text_open(const char* path) {
+std::FILE* door_text_open(const char* path, const char** why) {
+    const char* unused = nullptr;
+    if (why == nullptr) why = &unused;
+    std::error_code ec;
+    std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(st)) {
+        *why = std::strerror(ec ? ec.value() : ENOENT);
+        return nullptr;
+    }
+    if (!std::filesystem::is_regular_file(st)) {
+        *why = std::filesystem::is_directory(st) ? "it is a folder"
+                                                 : "it is not a regular file (a FIFO or a device)";
+        return nullptr;
+    }
     std::FILE* file = std::fopen(path, "r");
-    if (file == nullptr) return nullptr;
+    if (file == nullptr) {
+        *why = std::strerror(errno);
+        return nullptr;
+    }
     // A folder, or a file the system will not hand out, fails on the first
     // read rather than on the open.
     int c = std::fgetc(file);
     if (c == EOF && std::ferror(file)) {
+        *why = std::strerror(errno);
         std::fclose(file);
         return nullptr;
     }
@@ -144,6 +165,14 @@ int door_text_parse_uint16(const char* text, uint16_t& out) {
     uint32_t v = 0;
     int r = scan_number(s, 10, v);
     if (r == 1) out = uint16_t(v);
+    return r;
+}
+
+int door_text_parse_int32(const char* text, int32_t& out) {
+    TextSource s{text};
+    uint32_t v = 0;
+    int r = scan_number(s, 10, v);
+    if (r == 1) out = int32_t(v);
     return r;
 }
 

@@ -15,8 +15,10 @@
 #include <cstdio>
 
 // Opens a file for reading. nullptr when it cannot be opened or cannot be
-// read at all (a folder opens on this system but gives no bytes).
-std::FILE* door_text_open(const char* path);
+// read at all, and for anything that is not a regular file: a FIFO or a
+// device may never end, or never answer. When why is given it then points
+// at the reason, in words.
+std::FILE* door_text_open(const char* path, const char** why = nullptr);
 
 // The next character in text mode, or EOF (end of file, Ctrl-Z, read error).
 int door_text_getc(std::FILE* file);
@@ -30,8 +32,9 @@ int door_text_int32(std::FILE* file, int32_t& out);    // signed decimal
 int door_text_uint16(std::FILE* file, uint16_t& out);  // unsigned decimal
 int door_text_hex16(std::FILE* file, uint16_t& out);   // hexadecimal, 0x allowed
 
-// The same unsigned read on a text already in memory (sscanf).
+// The same reads on a text already in memory (sscanf).
 int door_text_parse_uint16(const char* text, uint16_t& out);
+int door_text_parse_int32(const char* text, int32_t& out);
 
 // fgets: reads up to and including the line end, at most n - 1 characters,
 // and stores them with a NUL. Returns how many characters were read (the

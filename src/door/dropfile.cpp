@@ -1,19 +1,54 @@
 // DOOR.SYS, the 52-line drop file the BBS writes for the caller.
+//
+// The file is read one line at a time and each field is taken from its own
+// line: a line a BBS leaves empty (WWIV's last-call date on a caller's
+// second call) gives an empty field, or leaves a number as it was, and the
+// next field still comes from the next line.
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "door/door.h"
 #include "door/dos_text.h"
 
+char door_dropfile_path[k_dos_path_size];
+const char* door_dropfile_error = "";
+
 namespace {
 
-// Whole-line reads take at most this many characters, the line end included.
-constexpr int k_line_chars = 98;
-constexpr int k_path_size = 4096;
+// Whole-line fields take at most this many characters (the spec's whole-line
+// read of 98 with its line end); longer lines are read to their end and cut.
+constexpr int k_line_chars = 97;
+// What is kept of any one line: far more than a field needs, so a word or a
+// number at its start is never cut, and a line of megabytes costs nothing.
+constexpr int k_line_keep = 512;
 constexpr size_t k_name_chars = 32;
 constexpr size_t k_city_chars = 30;
 constexpr size_t k_password_chars = 20;
 constexpr uint16_t k_yes_rate = 19200;  // line 5 "Y": the port is locked at 19200
+// Minutes left beyond a signed 16-bit count ("65535" for a sysop, say) mean
+// "as long as you like": the most the door can count.
+constexpr int32_t k_most_minutes = 32767;
+
+char line_text[k_line_keep + 1];
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The next line into line_text without its line end. False when the file
+// has ended before it (no such line).
+bool next_line(std::FILE* file) {
+    int n = 0;
+    int c = door_text_getc(file);
+    if (c == EOF) {
+        line_text[0] = '\0';
+        return false;
+    }
+    for (; c != EOF && c != '\n'; c = door_text_getc(file)) {
+        if (n < k_line_keep) line_text[n++] = char(c);
+    }
+    line_text[n] = '\0';
+    return true;
+}
 
 // Copies at most max_chars characters of text into a field of size bytes,
 // never past the field, and ends it with a NUL.
@@ -30,67 +65,63 @@ void copy_cut(char (&field)[N], const char* text, size_t max_chars = N - 1) {
     copy_cut(field, N, text, max_chars);
 }
 
-// A whole line into work_buffer without its last character (the line end).
-// False at the end of the file, with work_buffer left as it was.
-bool whole_line(std::FILE* file) {
-    int n = door_text_line(file, work_buffer, k_line_chars + 1);
-    if (n < 0) return false;
-    work_buffer[n - 1] = '\0';
-    return true;
+// The first word of the line: characters up to the first blank.
+template <size_t N>
+void first_word(char (&field)[N]) {
+    const char* p = line_text;
+    while (*p != '\0' && is_blank(*p)) ++p;
+    size_t n = 0;
+    while (p[n] != '\0' && !is_blank(p[n])) ++n;
+    if (n > N - 1) n = N - 1;
+    std::memcpy(field, p, n);
+    field[n] = '\0';
 }
 
-void rest_of_line(std::FILE* file) { door_text_rest(file, work_buffer, k_line_chars + 1); }
-
-bool word(std::FILE* file) { return door_text_word(file, work_buffer, k_work_buffer_size) == 1; }
-
-void drop_int16(std::FILE* file) {
-    int16_t v = 0;
-    door_text_int16(file, v);
-}
-
-void drop_int32(std::FILE* file) {
+// A line's number into a field; a line without one leaves it as it was.
+template <typename T>
+void number(T& field) {
     int32_t v = 0;
-    door_text_int32(file, v);
+    if (door_text_parse_int32(line_text, v) == 1) field = T(std::make_unsigned_t<T>(uint32_t(v)));
 }
 
 // Line 1: "COMn:". The digits after the three-letter prefix give the port;
 // COM0: is a call at the local console.
-void read_port(std::FILE* file) {
-    if (!word(file)) return;
+void read_port() {
+    char port[16];
+    first_word(port);
     int number = 0;
-    // A word of three characters or fewer has no digits: what lies past its
-    // NUL is left over from the path built in the same buffer.
-    size_t length = std::strlen(work_buffer);
-    for (size_t i = 3; i < 6 && i < length && work_buffer[i] >= '0' && work_buffer[i] <= '9'; ++i)
-        number = number * 10 + (work_buffer[i] - '0');
+    size_t length = std::strlen(port);
+    for (size_t i = 3; i < 6 && i < length && port[i] >= '0' && port[i] <= '9'; ++i)
+        number = number * 10 + (port[i] - '0');
     door_info.local_mode = number == 0 ? 1 : 0;
     door_info.com_index = int16_t(number == 0 ? 0 : number - 1);
 }
 
 // Line 5: the rate the port is programmed with. N means "the connect rate",
 // Y a locked port at 19200, else the rate itself.
-void read_port_rate(std::FILE* file) {
-    if (!word(file)) return;
+void read_port_rate() {
+    char word[16];
+    first_word(word);
     uint16_t rate = 0;
-    if (work_buffer[0] == 'N') {
+    if (word[0] == 'N') {
         rate = door_info.baud_rate;
-    } else if (work_buffer[0] == 'Y') {
+    } else if (word[0] == 'Y') {
         rate = k_yes_rate;
-    } else if (door_text_parse_uint16(work_buffer, rate) != 1 || rate == 0) {
+    } else if (door_text_parse_uint16(word, rate) != 1 || rate == 0) {
         rate = door_info.baud_rate;
     }
     door_info.dte_rate = rate;
 }
 
 // Line 10: the full name, and its first word as "John" for the game's texts.
-void read_name(std::FILE* file) {
-    if (!whole_line(file)) return;
-    copy_cut(door_info.user_name, work_buffer, k_name_chars);
+void read_name() {
+    char whole[k_line_chars + 1];
+    copy_cut(whole, line_text);
+    copy_cut(door_info.user_name, whole, k_name_chars);
     const char* p = door_info.user_name;
     while (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\f' || *p == '\n') ++p;
     size_t n = 0;
     while (p[n] != '\0' && p[n] != ' ' && p[n] != '\t' && p[n] != '\v' && p[n] != '\f' && p[n] != '\n') ++n;
-    if (n == 0) return;
     if (n > sizeof door_info.first_name - 1) n = sizeof door_info.first_name - 1;
     std::memcpy(door_info.first_name, p, n);
     door_info.first_name[n] = '\0';
@@ -99,31 +130,23 @@ void read_name(std::FILE* file) {
     }
     char& first = door_info.first_name[0];
     if (first >= 'a' && first <= 'z') first = char(first - 'a' + 'A');
+    // An ESC sequence in a user record must not reach the screens of the
+    // callers who are shown the name (on the board, say).
+    door_make_showable(door_info.user_name, sizeof door_info.user_name);
+    door_make_showable(door_info.first_name, sizeof door_info.first_name);
 }
 
-// Lines 36 to 52, which older BBSes do not write: reading stops at the first
-// line that is not there.
-void read_optional_lines(std::FILE* file) {
-    for (int line = 36; line <= 40; ++line) {
-        if (!whole_line(file)) return;
-    }
-    if (door_text_int16(file, door_info.bbs_color) == EOF) return;  // 41
-    int16_t credits = 0;
-    if (door_text_int16(file, credits) == EOF) return;  // 42
-    rest_of_line(file);
-    for (int line = 43; line <= 45; ++line) {
-        if (!whole_line(file)) return;
-    }
-    int16_t v16 = 0;
-    if (door_text_int16(file, v16) == EOF) return;  // 46
-    if (door_text_int16(file, v16) == EOF) return;  // 47
-    int32_t v32 = 0;
-    if (door_text_int32(file, v32) == EOF) return;  // 48
-    if (door_text_int32(file, v32) == EOF) return;  // 49
-    rest_of_line(file);
-    if (!whole_line(file)) return;                  // 50
-    if (door_text_int32(file, v32) == EOF) return;  // 51
-    door_text_int32(file, v32);                     // 52
+// A whole-line field: the line as the BBS wrote it, cut to the field.
+template <size_t N>
+void whole_line(char (&field)[N], size_t max_chars = N - 1) {
+    copy_cut(field, line_text, max_chars < size_t(k_line_chars) ? max_chars : size_t(k_line_chars));
+}
+
+void read_minutes() {
+    int32_t minutes = 0;
+    if (door_text_parse_int32(line_text, minutes) != 1) return;
+    if (minutes > k_most_minutes) minutes = k_most_minutes;
+    door_info.minutes_allowed = int16_t(uint16_t(uint32_t(minutes)));
 }
 
 }  // namespace
@@ -133,50 +156,53 @@ int door_read_dropfile() {
     std::memset(door_info.city, 0, 35);
     std::memset(door_info.password, 0, 22);
 
-    std::snprintf(work_buffer, k_work_buffer_size, "%s\\DOOR.SYS", door_config.bbs_dir);
-    char real_path[k_path_size];
-    door_resolve_path(work_buffer, real_path, sizeof real_path);
-    std::FILE* file = door_text_open(real_path);
+    // The folder, one backslash and DOOR.SYS, as a DOS program builds it.
+    char dos_path[k_dos_path_size + 16];
+    std::snprintf(dos_path, sizeof dos_path, "%s\\DOOR.SYS", door_config.bbs_dir);
+    door_dropfile_path[0] = '\0';
+    if (door_resolve_path(dos_path, door_dropfile_path, sizeof door_dropfile_path) != 0) {
+        copy_cut(door_dropfile_path, dos_path);
+        door_dropfile_error = "the path is longer than the system allows";
+        return 1;
+    }
+    std::FILE* file = door_text_open(door_dropfile_path, &door_dropfile_error);
     if (file == nullptr) return 1;
 
-    read_port(file);                                  // 1
-    // A 16-bit read: 38400 and up keep their bits as an unsigned rate.
-    door_text_uint16(file, door_info.baud_rate);      // 2
-    drop_int16(file);                                 // 3
-    door_text_int16(file, door_info.node);            // 4
-    read_port_rate(file);                             // 5
-    for (int line = 6; line <= 9; ++line) word(file);
-    rest_of_line(file);
-    read_name(file);                                  // 10
-    if (whole_line(file)) copy_cut(door_info.city, work_buffer, k_city_chars);              // 11
-    if (whole_line(file)) copy_cut(door_info.home_phone, work_buffer);                      // 12
-    if (whole_line(file)) copy_cut(door_info.work_phone, work_buffer);                      // 13
-    if (whole_line(file)) copy_cut(door_info.password, work_buffer, k_password_chars);      // 14
-    door_text_int16(file, door_info.security_level);  // 15
-    door_text_int32(file, door_info.times_on);        // 16
-    door_text_word(file, door_info.last_call_date, sizeof door_info.last_call_date);  // 17
-    word(file);                                       // 18
-    door_text_int16(file, door_info.minutes_allowed); // 19
-    if (word(file)) door_info.ansi = std::strcmp(work_buffer, "GR") == 0 ? 1 : 0;  // 20
-    door_text_int16(file, door_info.page_length);     // 21
-    word(file);                                       // 22
-    rest_of_line(file);
-    door_text_skip_line(file);                        // 23: conference numbers, commas and all
-    word(file);                                       // 24
-    door_text_word(file, door_info.expiration_date, sizeof door_info.expiration_date);  // 25
-    drop_int32(file);                                 // 26
-    word(file);                                       // 27
-    door_text_int32(file, door_info.uploads);         // 28
-    door_text_int32(file, door_info.downloads);       // 29
-    drop_int32(file);                                 // 30
-    drop_int32(file);                                 // 31
-    rest_of_line(file);
-    whole_line(file);                                 // 32
-    word(file);                                       // 33
-    word(file);                                       // 34
-    door_text_word(file, door_info.sysop_name, sizeof door_info.sysop_name);  // 35
-    rest_of_line(file);
-    read_optional_lines(file);
+    // Lines 1 to 35: a line that is not there leaves its field as it was.
+    for (int line = 1; line <= 35 && next_line(file); ++line) {
+        switch (line) {
+        case 1: read_port(); break;
+        case 2: number(door_info.baud_rate); break;  // 38400 and up keep their bits
+        case 4: number(door_info.node); break;
+        case 5: read_port_rate(); break;
+        case 10: read_name(); break;
+        case 11: whole_line(door_info.city, k_city_chars); break;
+        case 12: whole_line(door_info.home_phone); break;
+        case 13: whole_line(door_info.work_phone); break;
+        case 14: whole_line(door_info.password, k_password_chars); break;
+        case 15: number(door_info.security_level); break;
+        case 16: number(door_info.times_on); break;
+        case 17: first_word(door_info.last_call_date); break;
+        case 19: read_minutes(); break;
+        case 20: {
+            char mode[8];
+            first_word(mode);
+            door_info.ansi = std::strcmp(mode, "GR") == 0 ? 1 : 0;
+            break;
+        }
+        case 21: number(door_info.page_length); break;
+        case 25: first_word(door_info.expiration_date); break;
+        case 28: number(door_info.uploads); break;
+        case 29: number(door_info.downloads); break;
+        case 35: first_word(door_info.sysop_name); break;
+        default: break;  // read and dropped
+        }
+    }
+    // Lines 36 to 52, which older BBSes do not write; of them only the BBS
+    // colour is kept.
+    for (int line = 36; line <= 52 && next_line(file); ++line) {
+        if (line == 41) number(door_info.bbs_color);
+    }
 
     std::fclose(file);
     return 0;

@@ -39,12 +39,14 @@ void door_more_check() {
     int waiting = local_key_waiting();
     // The key source takes a caller's byte before the local key, so the
     // local key may wait on until the next line feed.
-    if (waiting != 0 && served_during_output(waiting)) door_get_key();
+    // On the way out no sysop key is served: a twit or a chat must not
+    // start inside the farewell.
+    if (waiting != 0 && served_during_output(waiting) && door_exiting == 0) door_get_key();
     if (line_count < door_info.page_length) return;
 
     line_count = 0;
     if (door_info.page_length == 0) nonstop = 1;
-    if (nonstop != 0 && com_peek() != 0) {
+    if (nonstop != 0 && door_exiting == 0 && com_peek() != 0) {
         KeyCode key = door_get_key();
         if (key == k_ctrl_k || key == k_ctrl_x) nonstop = 0;
     }

@@ -43,8 +43,8 @@ std::string find_ignoring_case(const std::string& folder, const std::string& par
 
 }  // namespace
 
-void door_resolve_path(const char* dos_path, char* out, int size) {
-    if (size <= 0) return;
+int door_resolve_path(const char* dos_path, char* out, int size) {
+    if (size <= 0) return 1;
     const char* p = dos_path;
     // A drive letter means nothing here: "C:\BBS" is the folder /BBS.
     if (std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') p += 2;
@@ -83,6 +83,10 @@ void door_resolve_path(const char* dos_path, char* out, int size) {
         result = done;
     }
 
-    std::strncpy(out, result.c_str(), size_t(size) - 1);
-    out[size - 1] = '\0';
+    if (result.size() > size_t(size) - 1) {
+        out[0] = '\0';
+        return 1;
+    }
+    std::memcpy(out, result.c_str(), result.size() + 1);
+    return 0;
 }

@@ -1,12 +1,16 @@
 // The top-ten scoreboard file: ten 45-byte records, best first, no header.
 // Several BBS nodes may run the door from the same folder at once, so the
 // read-change-write of a new score holds an exclusive lock on the file and a
-// reader holds a shared one; the ten records always go back in one write and
-// are committed to disk before the lock is let go.
+// reader holds a shared one. The new board replaces the old in one step
+// (written beside it, then renamed over it), so the file on the disk is
+// always a whole board, the old one or the new one, whatever stops the
+// door and however full the disk is. Only the viewer never writes.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "door/door.h"
 #include "pc/pc.h"
@@ -15,11 +19,13 @@ namespace {
 
 constexpr int k_records = 10;
 constexpr size_t k_file_bytes = k_records * sizeof(ScoreRecord);
-constexpr int k_path_size = 260;
 constexpr size_t k_name_field = sizeof(ScoreRecord::name);
 // The one name that never enters the board: the sysop trying the door out.
 constexpr const char* k_excluded_name = "SYSOP";
 constexpr const char* k_dash_line = "------------------------------------------------------";
+// A writer that replaced the file between our open and our lock sends us
+// to the new file; this many rounds is far more than any queue of nodes.
+constexpr int k_open_rounds = 1000;
 
 using Board = ScoreRecord[k_records];
 
@@ -49,23 +55,35 @@ bool file_exists(const char* path) {
     return errno == EACCES;
 }
 
-// A new board of ten empty records. The file is made only if it is not
-// there ("x"), so a node that finds it missing at the same moment as another
-// cannot wipe what the other has just written; and the empty records go in
-// only while the file is still empty.
-void create_board(const char* path) {
-    std::FILE* f = std::fopen(path, "w+bx");
-    if (f == nullptr) return;
-    pc::dos_lock_file(f, true);
-    std::fseek(f, 0, SEEK_END);
-    if (std::ftell(f) == 0) {
-        Board empty{};
-        std::fwrite(empty, sizeof empty, 1, f);
-        std::fflush(f);
-        pc::dos_commit_file(f);
+// A FIFO or a device in the board's place would block or never end.
+bool usable(const char* path) {
+    std::error_code ec;
+    std::filesystem::file_status st = std::filesystem::status(path, ec);
+    return !std::filesystem::exists(st) || std::filesystem::is_regular_file(st);
+}
+
+// The board, open for reading and locked, and still the file its name
+// names once the lock is ours (a writer may have renamed a new board over
+// it meanwhile). nullptr when it cannot be opened.
+std::FILE* open_locked(const char* path, bool exclusive) {
+    for (int round = 0; round < k_open_rounds; ++round) {
+        std::FILE* f = std::fopen(path, "rb");
+        if (f == nullptr) return nullptr;
+        if (pc::dos_lock_file(f, exclusive) != 0) {
+            std::fclose(f);
+            return nullptr;
+        }
+        if (pc::dos_same_file(f, path)) return f;
+        pc::dos_unlock_file(f);
+        std::fclose(f);
     }
-    pc::dos_unlock_file(f);
-    std::fclose(f);
+    return nullptr;
+}
+
+void score_lost(const char* path, uint32_t points, const char* why) {
+    std::fprintf(stderr, "Roamnik: the score of %lu points is not recorded: %s: %s\n",
+                 static_cast<unsigned long>(points), path, why);
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -77,18 +95,32 @@ void score_add(const char* file_name, uint32_t points) {
                   unsigned(today.tm_mday) % 100u, unsigned(today.tm_year) % 100u);
     if (std::strcmp(door_info.user_name, k_excluded_name) == 0) return;
 
-    char path[k_path_size];
-    door_resolve_path(file_name, path, sizeof path);
-    if (!file_exists(path)) create_board(path);
+    char path[k_dos_path_size];
+    if (door_resolve_path(file_name, path, sizeof path) != 0) {
+        score_lost(file_name, points, "the path is longer than the system allows");
+        return;
+    }
+    if (!usable(path)) {
+        score_lost(path, points, "it is not a regular file");
+        return;
+    }
+    if (!file_exists(path)) {
+        // Linked into place only if still missing, so a node that finds it
+        // missing at the same moment as another cannot wipe the other's score.
+        Board empty{};
+        if (pc::dos_replace_file(path, empty, sizeof empty, true) < 0)
+            std::fprintf(stderr, "Roamnik: cannot make the scoreboard %s: %s\n", path, std::strerror(errno));
+    }
 
-    std::FILE* f = std::fopen(path, "r+b");
-    if (f == nullptr) return;
-    pc::dos_lock_file(f, true);
+    std::FILE* f = open_locked(path, true);
+    if (f == nullptr) {
+        score_lost(path, points, std::strerror(errno));
+        return;
+    }
     Board board;
     read_board(f, board);
     int place = 0;
     while (place < k_records && points_of(board[place]) >= points) ++place;
-    std::rewind(f);
     if (place < k_records) {
         std::memmove(&board[place + 1], &board[place], (k_records - 1 - place) * sizeof(ScoreRecord));
         ScoreRecord& r = board[place];
@@ -96,21 +128,34 @@ void score_add(const char* file_name, uint32_t points) {
         std::memcpy(r.date, date, sizeof r.date);
         // A name of the field's full width is kept without a terminator.
         std::memcpy(r.name, door_info.user_name, strnlen(door_info.user_name, k_name_field));
+        door_make_showable(r.name, sizeof r.name);
         set_points(r, points);
     }
-    std::fwrite(board, k_file_bytes, 1, f);
-    std::fflush(f);
-    pc::dos_commit_file(f);
+    // All ten records go back, also when nothing changed.
+    if (pc::dos_replace_file(path, board, k_file_bytes, false) != 0)
+        score_lost(path, points, std::strerror(errno));
+    else if (place < k_records)
+        door_note_score(points);
     pc::dos_unlock_file(f);
     std::fclose(f);
 }
 
 int score_show(const char* file_name, const char* title) {
     door_clear_screen();
-    char path[k_path_size];
-    door_resolve_path(file_name, path, sizeof path);
-    std::FILE* f = std::fopen(path, "r+b");
+    char path[k_dos_path_size];
+    if (door_resolve_path(file_name, path, sizeof path) != 0) return 1;
+    if (!usable(path)) {
+        std::fprintf(stderr, "Roamnik: the scoreboard %s is not a regular file\n", path);
+        return 1;
+    }
+    // Read under the lock, print after it: printing can wait on the sysop
+    // (a DOS shell, a chat), and a writer must not wait that long.
+    std::FILE* f = open_locked(path, false);
     if (f == nullptr) return 1;
+    Board board;
+    read_board(f, board);
+    pc::dos_unlock_file(f);
+    std::fclose(f);
 
     door_color(k_bright_cyan);
     door_message(title, 0, 1);
@@ -124,21 +169,17 @@ int score_show(const char* file_name, const char* title) {
     door_message(k_dash_line, 0, 1);
     door_color(k_bright_yellow);
 
-    // Read under the lock, print after it: printing can wait on the sysop
-    // (a DOS shell, a chat), and a writer must not wait that long.
-    Board board;
-    pc::dos_lock_file(f, false);
-    read_board(f, board);
-    pc::dos_unlock_file(f);
-    for (const ScoreRecord& r : board) {
+    for (ScoreRecord& r : board) {
         uint32_t points = points_of(r);
         if (points == 0) continue;
+        // A name recorded by an older door may still hold control bytes.
+        door_make_showable(r.name, sizeof r.name);
+        door_make_showable(r.date, sizeof r.date);
         // Precisions keep a field without its terminator inside its record.
         std::snprintf(line, sizeof line, "%-34.*s%-10.*s%10lu", int(sizeof r.name), r.name,
                       int(sizeof r.date), r.date, static_cast<unsigned long>(points));
         door_message(line, 0, 1);
     }
-    std::fclose(f);
     door_newline(1);
     door_press_key();
     return 0;

@@ -9,6 +9,7 @@
 #include "sysop/sysop.h"
 
 uint8_t desqview = 0;
+uint8_t door_exiting = 0;
 
 void local_screen_reset() {
     pc::Registers r;
@@ -54,6 +55,8 @@ int door_init() {
     if (door_read_dropfile() == 1) {
         std::fputs("\n\nCould Not Read DOOR.SYS", stdout);
         std::fflush(stdout);
+        door_fail_message("%s line 1: \"%s\": Could Not Read DOOR.SYS (%s): %s", door_config_name,
+                          door_config.bbs_dir, door_dropfile_path, door_dropfile_error);
         pc::dos_exit(1);
     }
     console_color_detect();
@@ -74,7 +77,12 @@ int door_init() {
 }
 
 void door_exit(int16_t code) {
-    if (code != -99) {
+    // The farewell runs the page check, which runs the time check: an exit
+    // that began because time was up would otherwise begin again at every
+    // line feed it prints. A carrier lost meanwhile still ends it with -99.
+    bool farewell = code != -99 && door_exiting == 0;
+    door_exiting = 1;
+    if (farewell) {
         // A port that would not open ends the door before the local screen
         // was found: find it now, or the farewell's cells land at segment 0,
         // on the interrupt vectors, and never show.

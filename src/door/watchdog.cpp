@@ -43,7 +43,7 @@ uint16_t read_ticks() {
 }  // namespace
 
 void door_check_time() {
-    if (chat_active) return;
+    if (chat_active || door_exiting) return;
     if (door_info.local_mode != 1 && door_info.warn_state == k_warn_off) door_info.warn_state = k_warn_armed;
     int32_t now = pc::calendar_time();
     // Minus the whole minutes gone by; C++ division truncates toward zero.
@@ -54,6 +54,7 @@ void door_check_time() {
         door_color(k_bright_red);
         door_print("\r\n\r\nYour Time Has Expired!\r\n");
         door_color(k_bright_yellow);
+        door_end_reason = "time up";
         door_exit(0);
     }
     if (door_info.minutes_left <= k_warn_minutes && door_info.warn_state == k_warn_armed) {
@@ -63,6 +64,7 @@ void door_check_time() {
 }
 
 void door_check_inactivity() {
+    if (door_exiting) return;
     int32_t now = pc::calendar_time();
     // A clock set back gives a negative span: no inactivity.
     if (seconds_between(door_info.last_key_time, now) > k_inactivity_seconds) {
@@ -70,6 +72,7 @@ void door_check_inactivity() {
         door_message("\r\n\r\nNo Response In 4 Minutes!", 1, 1);
         door_color(k_bright_yellow);
         door_delay(k_inactivity_pause_ticks);
+        door_end_reason = "inactivity";
         door_exit(0);
     }
     door_check_time();

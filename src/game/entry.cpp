@@ -10,11 +10,14 @@
 
 namespace {
 
-// 51 characters and the terminator: the configuration path, then every answer.
+// Every answer the caller types.
 constexpr int k_answer_size = 52;
 char answer[k_answer_size];
 
 constexpr const char* k_default_config = "ROAMNIK.CNF";
+
+// The caller left the last game with Q (else it ended in a death or a win).
+bool quit_chosen = false;
 
 // Colours for the yes/no questions, which carry them as arguments: a
 // plain-text caller gets the same text without them.
@@ -39,7 +42,10 @@ void play_command() {
         case 'H': show_help(); break;
         case 'K': kick_thug(); break;
         case 'P': fire_pistol(); break;
-        case 'Q': game.over = 1; break;
+        case 'Q':
+            game.over = 1;
+            quit_chosen = true;
+            break;
         case 'R': run_away(); break;
         case 'S': fire_shotgun(); break;
         default:
@@ -92,16 +98,10 @@ void show_help() {
 }
 
 void roamnik_main(int argc, char** argv) {
+    // The path is read as given, however long: it is not kept in the
+    // answer field (a path cut to fit would name some other file).
     const char* path = argc >= 2 ? argv[1] : k_default_config;
-    // A longer path would be cut short and name some other file.
-    if (std::strlen(path) > size_t(k_answer_size - 1)) {
-        std::printf("\n\nConfiguration path too long (at most %d characters): %s\n", k_answer_size - 1,
-                    path);
-        std::fflush(stdout);
-        pc::dos_exit(1);
-    }
-    std::strcpy(answer, path);
-    if (std::FILE* config = door_read_config(answer)) std::fclose(config);
+    if (std::FILE* config = door_read_config(path)) std::fclose(config);
     door_init();
 
     door_color(k_bright_cyan);
@@ -124,6 +124,8 @@ void roamnik_main(int argc, char** argv) {
 
     start_game();
     while (true) {
+        if (game.over != 0 || game.won != 0)
+            door_end_reason = game.won != 0 ? "won" : quit_chosen ? "quit" : "died";
         if (game.won != 0) {
             door_newline(1);
             print_format("Congratulations, %s!\r\n", door_info.first_name);
@@ -136,6 +138,7 @@ void roamnik_main(int argc, char** argv) {
                          if_ansi(k_bright_red), if_ansi(k_bright_white));
             ask(3);
             if (!answered_yes()) break;
+            quit_chosen = false;
             start_game();
             continue;
         }

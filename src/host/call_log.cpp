@@ -1,5 +1,14 @@
 #include "host/call_log.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,8 +17,152 @@
 namespace host {
 
 namespace {
+
 constexpr const char* k_default_log = "ROAMNIK.LOG";
-constexpr int k_path_size = 4096;
+constexpr size_t k_line_size = 1024;
+
+int g_log_fd = -1;
+bool g_opened = false;
+bool g_started = false;
+std::atomic<bool> g_ended{false};
+long g_utc_offset_s = 0;  // for the signal path, which cannot ask for the local time
+
+// A small formatter that a signal handler may use: appends to a fixed line.
+struct LineText {
+    char text[k_line_size];
+    size_t used = 0;
+    void add(const char* s) noexcept {
+        while (*s != '\0' && used < sizeof text - 2) text[used++] = *s++;
+    }
+    void add_number(long long v) noexcept {
+        char digits[24];
+        int n = 0;
+        bool negative = v < 0;
+        unsigned long long u = negative ? 0ULL - (unsigned long long)v : (unsigned long long)v;
+        do {
+            digits[n++] = char('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (negative) add("-");
+        char out[2] = {0, 0};
+        while (n > 0) {
+            out[0] = digits[--n];
+            add(out);
+        }
+    }
+    void add_two(int v) noexcept {
+        char two[3] = {char('0' + v / 10 % 10), char('0' + v % 10), 0};
+        add(two);
+    }
+    // A text from outside, its control bytes and quotes made harmless.
+    void add_quoted(const char* s) noexcept {
+        add("\"");
+        for (; *s != '\0' && used < sizeof text - 3; ++s) {
+            char c = *s;
+            if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F || c == '"') c = '?';
+            text[used++] = c;
+        }
+        add("\"");
+    }
+    // YYYY-MM-DD HH:MM:SS from seconds since 1970 already moved to local
+    // time, by the civil calendar (no library call).
+    void add_stamp(long long local_seconds) noexcept {
+        long long days = local_seconds / 86400;
+        long long rest = local_seconds % 86400;
+        if (rest < 0) {
+            rest += 86400;
+            --days;
+        }
+        days += 719468;
+        long long era = (days >= 0 ? days : days - 146096) / 146097;
+        long long doe = days - era * 146097;
+        long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        long long year = yoe + era * 400;
+        long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        long long mp = (5 * doy + 2) / 153;
+        int day = int(doy - (153 * mp + 2) / 5 + 1);
+        int month = int(mp < 10 ? mp + 3 : mp - 9);
+        if (month <= 2) ++year;
+        add_number(year);
+        add("-");
+        add_two(month);
+        add("-");
+        add_two(day);
+        add(" ");
+        add_two(int(rest / 3600));
+        add(":");
+        add_two(int(rest / 60 % 60));
+        add(":");
+        add_two(int(rest % 60));
+    }
+    void start_line(long utc_offset) noexcept {
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        add_stamp((long long)now.tv_sec + utc_offset);
+        add(" node ");
+        if (g_started)
+            add_number(door_info.node);
+        else
+            add("-");
+        add(" ");
+    }
+    void write_out() noexcept {
+        text[used++] = '\n';
+        // One write on a file opened for appending: lines of several nodes
+        // never mix.
+        if (g_log_fd >= 0) (void)!::write(g_log_fd, text, used);
+    }
+};
+
+const char* signal_name(int s) noexcept {
+    switch (s) {
+        case SIGHUP: return "SIGHUP";
+        case SIGTERM: return "SIGTERM";
+        default: return "a signal";
+    }
+}
+
+long local_offset_now() {
+    time_t t = time(nullptr);
+    struct tm local {};
+    localtime_r(&t, &local);
+    return local.tm_gmtoff;
+}
+
+void open_log() {
+    if (g_opened) return;
+    g_opened = true;
+    std::string path = call_log_path();
+    if (path.empty()) return;
+    g_log_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    if (g_log_fd < 0) {
+        std::fprintf(stderr, "Roamnik: cannot write the call log %s: %s; the door plays on without it\n",
+                     path.c_str(), std::strerror(errno));
+        std::fflush(stderr);
+    }
+    g_utc_offset_s = local_offset_now();
+}
+
+void end_line(LineText& line, int exit_code, int signal_number) noexcept {
+    line.add("end ");
+    if (signal_number != 0) {
+        line.add("signal ");
+        line.add(signal_name(signal_number));
+    } else if (std::strcmp(door_end_reason, "error") == 0 && door_end_message[0] != '\0') {
+        line.add("error: ");
+        line.add(door_end_message);
+    } else {
+        line.add(door_end_reason[0] != '\0' ? door_end_reason : "unknown");
+    }
+    line.add(" exit ");
+    line.add_number(exit_code);
+    if (door_scores[0] != '\0') {
+        line.add(" scores ");
+        line.add(door_scores);
+    }
+    line.write_out();
+}
+
 }  // namespace
 
 std::string call_log_path() {
@@ -18,9 +171,37 @@ std::string call_log_path() {
         if (std::strcmp(setting, "none") == 0) return {};
         return setting;
     }
-    char path[k_path_size];
-    door_resolve_path(k_default_log, path, sizeof path);
+    char path[k_dos_path_size];
+    if (door_resolve_path(k_default_log, path, sizeof path) != 0) return k_default_log;
     return path;
+}
+
+void call_log_start(const std::string& line_kind) {
+    open_log();
+    g_started = true;
+    LineText line;
+    line.start_line(g_utc_offset_s);
+    line.add("start ");
+    line.add_quoted(door_info.user_name);
+    line.add(" line ");
+    line.add(line_kind.c_str());
+    line.write_out();
+}
+
+void call_log_end(int exit_code, int signal_number) {
+    if (g_ended.exchange(true)) return;
+    open_log();
+    g_utc_offset_s = local_offset_now();
+    LineText line;
+    line.start_line(g_utc_offset_s);
+    end_line(line, exit_code, signal_number);
+}
+
+void call_log_end_from_signal(int exit_code, int signal_number) noexcept {
+    if (g_ended.exchange(true)) return;
+    LineText line;
+    line.start_line(g_utc_offset_s);
+    end_line(line, exit_code, signal_number);
 }
 
 }  // namespace host

@@ -1,5 +1,9 @@
 // The call log: one line when a call starts and one when it ends, each in a
 // single append, so that the nodes sharing a folder never mix their lines.
+//   2026-12-23 15:44:10 node 3 start "JOHN Q PUBLIC" line stdio
+//   2026-12-23 15:51:02 node 3 end quit exit 0 scores 1200, 45
+// The caller's password never appears. A log that cannot be written never
+// stops a game: it is reported once on standard error, and the door plays on.
 #pragma once
 
 #include <string>
@@ -10,5 +14,14 @@ namespace host {
 // folder, beside the scoreboard (found in any letter case). Empty when
 // ROAMNIK_LOG is "none": no log is kept.
 std::string call_log_path();
+
+// Opens the log for the call (once) and writes the start line: the time, the
+// node and the caller's name from DOOR.SYS, and the line kind.
+void call_log_start(const std::string& line_kind);
+// The end line: how the call ended (the door's own reason, or the signal
+// that ended it), the exit code and the scores recorded. Written once.
+void call_log_end(int exit_code, int signal_number);
+// The same from a signal handler: only async-signal-safe calls.
+void call_log_end_from_signal(int exit_code, int signal_number) noexcept;
 
 }  // namespace host

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "door/door.h"
 #include "pc/host_link.h"
@@ -17,19 +18,38 @@ class MultiportAdapter;
 
 namespace host {
 
+struct ComPort {
+    uint16_t base;
+    int irq;
+};
+
+// Where the UART of COMn (com_index n - 1) sits: COM1 and COM2 where every
+// PC has them, COM3 and COM4 where configuration lines 4 and 3 say.
+ComPort com_port(const DoorConfig& config, int com_index);
+
 class DoorWiring {
 public:
     DoorWiring();
     ~DoorWiring();
     // Opens the line and attaches the device for the configured interface.
-    // When the line cannot be had nothing is attached, so the door finds no
-    // port and says so.
+    // When the line cannot be had, or the settings name a port that cannot
+    // work on this machine (no such COM port, an IRQ the interrupt
+    // controller does not have, a base or a memory window on top of the
+    // machine's own devices), nothing is attached, so the door finds no
+    // port and ends with 1; refusal() then says why, in one line.
     void attach(pc::Machine& machine, const DoorConfig& config, const DoorInfo& info);
+    const std::string& refusal() const { return refusal_; }
+    // The settings check alone, opening nothing (roamnik --check asks it):
+    // true when attach() would refuse them, with refusal() saying why.
+    bool refuse_settings(const pc::Machine& machine, const DoorConfig& config, const DoorInfo& info);
+    bool attached() const { return attached_; }
     // Detaches the devices and closes the line (flushing what it holds).
     void release();
     pc::Line* line() const { return line_.get(); }
 
 private:
+    std::string refusal_;
+    bool attached_ = false;
     std::unique_ptr<pc::Line> line_;
     std::unique_ptr<pc::Uart16550> uart_;
     std::unique_ptr<pc::Int14Driver> int14_;

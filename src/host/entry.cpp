@@ -14,6 +14,8 @@
 
 #include "door/door.h"
 #include "game/game.h"
+#include "host/call_log.h"
+#include "host/command_line.h"
 #include "host/door_wiring.h"
 #include "host/file_lock.h"
 #include "host/line.h"
@@ -28,12 +30,21 @@ namespace host {
 
 namespace {
 
+// After a hang-up signal, a remote door first sees its carrier drop and ends
+// through its own lost-carrier path; this long after, or at once for a call
+// with no line (a local one), the machine ends it.
+constexpr int64_t k_carrier_path_ms = 200;
+
 class DoorSystem : public pc::System {
 public:
     std::unique_ptr<TerminalConsole> console;
     DoorWiring wiring;
+    // The reason for an exit with 1 has been given on standard error.
+    bool reason_given = false;
 
     [[noreturn]] void terminate(int code) override {
+        if (code == 1 && !reason_given) explain_port_failure();
+        call_log_end(code, hangup_signal());
         std::fflush(nullptr);
         // Devices first (they flush the line), then the line, then the
         // sysop's terminal: each puts back what it changed.
@@ -45,6 +56,15 @@ public:
     int lock_file(std::FILE* file, bool exclusive) override { return host::lock_file(file, exclusive); }
     int unlock_file(std::FILE* file) override { return host::unlock_file(file); }
     int commit_file(std::FILE* file) override { return host::commit_file(file); }
+    int replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing) override {
+        return host::replace_file(path, bytes, size, only_if_missing);
+    }
+    bool same_file(std::FILE* file, const char* path) override { return host::same_file(file, path); }
+    bool stop_requested() override {
+        if (!hangup_signalled()) return false;
+        return wiring.line() == nullptr || ms_since_hangup() >= k_carrier_path_ms;
+    }
+    void explain_port_failure();
     int exec(const char* program, const char* command_tail) override {
         (void)command_tail;
         if (!console) return -1;  // headless: there is no one to type into a shell
@@ -52,16 +72,41 @@ public:
     }
 };
 
-// The configuration path the door will use, when it is one it accepts.
-const char* config_path(int argc, char** argv) {
-    const char* path = argc >= 2 ? argv[1] : "ROAMNIK.CNF";
-    return std::strlen(path) <= 51 ? path : nullptr;
+// An exit with 1 once the door has started can only be a port that would
+// not open: the wiring knows why when it refused the settings.
+void DoorSystem::explain_port_failure() {
+    if (!wiring.attached()) return;
+    if (!wiring.refusal().empty()) {
+        door_fail_message("%s", wiring.refusal().c_str());
+        return;
+    }
+    static const char* const k_interfaces[] = {"Standard", "DigiBoard", "INT14/EBIOS"};
+    int16_t kind = door_config.com_interface;
+    door_fail_message("%s line 1: \"COM%d\": Cannot Open Communications Port! (the %s interface of %s "
+                      "line 5 did not answer at %u bits a second)",
+                      door_dropfile_path, door_info.com_index + 1,
+                      kind >= 0 && kind <= 2 ? k_interfaces[kind] : "?", door_config_name,
+                      unsigned(door_info.dte_rate));
 }
+
+// The configuration path the door will use.
+const char* config_path(int argc, char** argv) { return argc >= 2 ? argv[1] : "ROAMNIK.CNF"; }
 
 }  // namespace
 
+void log_last_words(int signal_number) noexcept { call_log_end_from_signal(157, signal_number); }
+
+// The line kind for the call log.
+std::string line_kind(bool local_call) {
+    if (local_call) return "local";
+    const char* setting = std::getenv("ROAMNIK_LINE");
+    return setting != nullptr && setting[0] != '\0' ? setting : "stdio";
+}
+
 int run_door(int argc, char** argv) {
+    if (std::optional<int> code = run_command_line(argc, argv)) return *code;
     install_door_signals();
+    set_last_words(&log_last_words);
     restore_on_fatal_signals();
 
     static LinuxClock clock;
@@ -76,9 +121,11 @@ int run_door(int argc, char** argv) {
     // a failure here is the same failure the door reports itself, with the
     // same message, so it may as well be reported now.
     bool local_call = false;
+    bool door_info_read = false;
     if (const char* path = config_path(argc, argv)) {
         std::fclose(door_read_config(path));
         if (door_read_dropfile() == 0) {
+            door_info_read = true;
             local_call = door_info.local_mode != 0;
             if (!local_call) system.wiring.attach(machine, door_config, door_info);
         }
@@ -93,12 +140,14 @@ int run_door(int argc, char** argv) {
         std::string error;
         system.console = TerminalConsole::open(console_name ? console_name : "", error, &clock);
         if (!system.console) {
-            std::fprintf(stderr, "Roamnik: cannot use the sysop's terminal: %s\n", error.c_str());
+            door_fail_message("cannot use the sysop's terminal: %s", error.c_str());
+            system.reason_given = true;
             system.terminate(1);
         }
         machine.set_console(system.console.get());
     }
 
+    if (door_info_read) call_log_start(line_kind(local_call));
     roamnik_main(argc, argv);
 }
 

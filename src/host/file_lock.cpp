@@ -1,9 +1,14 @@
 #include "host/file_lock.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace host {
 
@@ -44,6 +49,112 @@ int commit_file(std::FILE* file) {
         if (errno != EINTR) return -1;
     }
     return 0;
+}
+
+namespace {
+
+bool write_all(int fd, const void* bytes, size_t size, off_t at) {
+    const char* p = static_cast<const char*>(bytes);
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd, p, size, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        p += n;
+        at += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool sync_fd(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+// The folder's entry for the new name reaches the disk too; best effort.
+void sync_folder(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    sync_fd(fd);
+    ::close(fd);
+}
+
+// Whether a write of size bytes from the start stays under the file-size
+// limit, which would otherwise cut it short.
+bool fits_size_limit(size_t size) {
+    struct rlimit limit {};
+    return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+           limit.rlim_cur >= rlim_t(size);
+}
+
+int write_in_place(const char* path, const void* bytes, size_t size) {
+    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != off_t(size) ||
+        !fits_size_limit(size)) {
+        ::close(fd);
+        errno = EACCES;  // the folder refused the new file; the old one cannot be rewritten safely
+        return -1;
+    }
+    bool ok = write_all(fd, bytes, size, 0) && sync_fd(fd);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok ? 0 : -1;
+}
+
+}  // namespace
+
+int replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing) {
+    std::string temporary = std::string(path) + ".XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        if (only_if_missing || (errno != EACCES && errno != EROFS && errno != EPERM)) return -1;
+        return write_in_place(path, bytes, size);
+    }
+    // The mode a new file would get, or the old file's own.
+    mode_t mode = 0;
+    struct stat old {};
+    if (!only_if_missing && ::stat(path, &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes, size, 0) && sync_fd(fd);
+    int saved = errno;
+    ::close(fd);
+    int result = -1;
+    if (ok) {
+        if (!only_if_missing) {
+            result = ::rename(temporary.c_str(), path) == 0 ? 0 : -1;
+        } else if (::link(temporary.c_str(), path) == 0) {
+            result = 0;
+        } else {
+            result = errno == EEXIST ? 1 : -1;
+        }
+        saved = errno;
+    }
+    // A renamed file has left its name; a linked one keeps a spare name.
+    if (result != 0 || only_if_missing) ::unlink(temporary.c_str());
+    if (result == 0) sync_folder(path);
+    errno = saved;
+    return result;
+}
+
+bool same_file(std::FILE* file, const char* path) {
+    struct stat open_one {}, named {};
+    if (file == nullptr || ::fstat(fileno(file), &open_one) != 0 || ::stat(path, &named) != 0) return false;
+    return open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
 }
 
 }  // namespace host

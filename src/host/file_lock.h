@@ -4,6 +4,7 @@
 // each other, as SHARE.EXE's locks do between DOS programs.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 namespace host {
@@ -14,5 +15,17 @@ int lock_file(std::FILE* file, bool exclusive);
 int unlock_file(std::FILE* file);
 // fflush, then fsync: the bytes are on the disk when it returns 0.
 int commit_file(std::FILE* file);
+
+// Writes size bytes to a new file beside path, puts them on the disk and
+// renames the new file over path (with only_if_missing: links it there only
+// when nothing is there yet), so the file is always the old one or the new
+// one, whole, whatever stops the door. A write cut short (a full disk, the
+// file-size limit) removes the new file and leaves the old. When the folder
+// cannot take a new file but the old one is already size bytes long, it is
+// written in place in one write, which then cannot grow it. Returns 0, 1
+// when only_if_missing found a file, -1 with errno set.
+int replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing);
+// Whether the open file is the one path names now.
+bool same_file(std::FILE* file, const char* path);
 
 }  // namespace host

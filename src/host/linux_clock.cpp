@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "host/line.h"
+#include "host/terminal_restore.h"
 
 namespace host {
 
@@ -18,9 +20,36 @@ namespace {
 
 int g_wake_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_hangup = 0;
+std::atomic<int64_t> g_hangup_at_ms{0};
+std::atomic<pid_t> g_shell_group{0};
+volatile sig_atomic_t g_hangup_signal = 0;
+void (*g_last_words)(int signal_number) noexcept = nullptr;
+static_assert(std::atomic<int64_t>::is_always_lock_free, "set from a signal handler");
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read from a signal handler");
 
-void on_hangup(int) {
+// How long the door has, after SIGHUP or SIGTERM, to end by itself before
+// the process is ended from the signal path: within a second, whatever it
+// was doing (reading a file, waiting for a lock, a stuck write).
+constexpr int k_hangup_grace_ms = 800;
+constexpr int k_hangup_exit_code = 157;
+
+int64_t monotonic_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+void on_hangup(int signal_number) {
     int saved = errno;
+    if (!g_hangup) {
+        g_hangup_signal = signal_number;
+        g_hangup_at_ms.store(monotonic_ms());
+        // One shot: SIGALRM comes once the grace is over.
+        struct itimerval grace {};
+        grace.it_value.tv_sec = k_hangup_grace_ms / 1000;
+        grace.it_value.tv_usec = (k_hangup_grace_ms % 1000) * 1000;
+        setitimer(ITIMER_REAL, &grace, nullptr);
+    }
     g_hangup = 1;
     line_hangup_signal();
     if (g_wake_pipe[1] >= 0) {
@@ -29,6 +58,21 @@ void on_hangup(int) {
         (void)n;
     }
     errno = saved;
+}
+
+// The grace after a hang-up is over and the door is still here: end it
+// from the signal path, with only async-signal-safe calls. The sysop's
+// shell goes with it, and every terminal gets its settings back.
+void on_alarm(int) {
+    if (!g_hangup) return;  // somebody else's SIGALRM: ignored
+    pid_t shell = g_shell_group.load();
+    if (shell > 0) {
+        kill(-shell, SIGHUP);
+        kill(-shell, SIGKILL);
+    }
+    if (g_last_words != nullptr) g_last_words(g_hangup_signal);
+    restore_all();
+    _exit(k_hangup_exit_code);
 }
 
 }  // namespace
@@ -82,15 +126,37 @@ void install_door_signals() {
     struct sigaction sa{};
     sa.sa_handler = on_hangup;
     sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGHUP);
+    sigaddset(&sa.sa_mask, SIGTERM);
     sigaction(SIGHUP, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    struct sigaction alarm{};
+    alarm.sa_handler = on_alarm;
+    sigemptyset(&alarm.sa_mask);
+    sigaddset(&alarm.sa_mask, SIGHUP);
+    sigaddset(&alarm.sa_mask, SIGTERM);
+    sigaction(SIGALRM, &alarm, nullptr);
     // Ctrl-C and Ctrl-\ from the sysop's terminal never end the door; the
-    // console's raw mode delivers them as bytes anyway.
-    signal(SIGINT, SIG_IGN);
-    signal(SIGQUIT, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN);
+    // console's raw mode delivers them as bytes anyway. Of the other
+    // signals that would end the process, none means anything to a door:
+    // they are ignored, so no stray kill leaves a caller's terminal raw. A
+    // file-size limit then fails the write (which the scoreboard reports)
+    // instead of killing the door. The signals of a fault (SIGSEGV, ...)
+    // restore the terminals and take their course (terminal_restore.h).
+    for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+                  SIGSTKFLT})
+        signal(s, SIG_IGN);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signal(s, SIG_IGN);
 }
 
 bool hangup_signalled() { return g_hangup != 0; }
+
+int hangup_signal() { return g_hangup_signal; }
+
+void set_last_words(void (*last_words)(int signal_number) noexcept) { g_last_words = last_words; }
+
+int64_t ms_since_hangup() { return g_hangup ? monotonic_ms() - g_hangup_at_ms.load() : -1; }
+
+void set_shell_group(pid_t group) { g_shell_group.store(group); }
 
 }  // namespace host

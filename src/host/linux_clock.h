@@ -2,6 +2,8 @@
 // descriptors that a termination signal also ends.
 #pragma once
 
+#include <sys/types.h>
+
 #include "pc/host_link.h"
 
 namespace host {
@@ -14,9 +16,23 @@ public:
 };
 
 // Termination signals (SIGHUP, SIGTERM) end the door as a lost carrier does:
-// the handler marks the lines hung up and wakes any wait.
+// the handler marks the lines hung up and wakes any wait. Should the door
+// still run 0.8 s later (stuck in a file read, a lock, a write), the process
+// ends from the signal path with 157, its terminals restored and the
+// sysop's shell ended too. Every other signal that would end the process
+// and does not mean a fault is ignored.
 void install_door_signals();
 // True once SIGHUP or SIGTERM arrived.
 bool hangup_signalled();
+// Which of the two came first, 0 before either.
+int hangup_signal();
+// What the signal path does just before it ends the process (the call
+// log's end line); it must be async-signal-safe.
+void set_last_words(void (*last_words)(int signal_number) noexcept);
+// Milliseconds since that signal, or -1 before it.
+int64_t ms_since_hangup();
+// The process group of the sysop's shell while it runs (0 when none), so
+// that a hang-up ends it with the door.
+void set_shell_group(pid_t group);
 
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/linux_clock.h"
 #include "host/terminal_console.h"
 
 namespace host {
@@ -88,6 +89,8 @@ int run_interactive(const char* program, TerminalConsole* console) {
     int result = -1;
     if (child > 0) {
         if (console != nullptr) ::setpgid(child, child);  // both sides do it, whichever runs first
+        set_shell_group(console != nullptr ? child : 0);
+        bool told_to_end = false;
         if (job_control) ::tcsetpgrp(terminal, child);
         int exec_error = 0;
         ssize_t got;
@@ -97,6 +100,13 @@ int run_interactive(const char* program, TerminalConsole* console) {
 
         int status = 0;
         while (true) {
+            // The door is told to end: so is the shell, as its terminal's
+            // hang-up would tell it; the door's own deadline follows.
+            if (hangup_signalled() && !told_to_end) {
+                told_to_end = true;
+                ::kill(console != nullptr ? -child : child, SIGHUP);
+                ::kill(console != nullptr ? -child : child, SIGCONT);
+            }
             pid_t r = ::waitpid(child, &status, WUNTRACED);
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) break;
@@ -115,6 +125,7 @@ int run_interactive(const char* program, TerminalConsole* console) {
             }
             break;
         }
+        set_shell_group(0);
         if (job_control) ::tcsetpgrp(terminal, ::getpgrp());
     }
     ::close(status_pipe[0]);

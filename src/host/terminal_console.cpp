@@ -12,6 +12,8 @@
 namespace host {
 namespace {
 
+constexpr uint16_t k_escape_keystroke = 0x011B;  // scan code 01h, ASCII 1Bh
+
 // Autowrap off: drawing the last column must not scroll the screen.
 constexpr std::string_view k_enter_sequence =
     "\x1b[?1049h"  // the alternate screen, so the sysop's own screen comes back
@@ -174,7 +176,13 @@ bool TerminalConsole::read_key(uint16_t& keystroke) {
             if (size_t(n) < sizeof buffer) break;
         }
     }
-    return decoder_.next(keystroke, now_us());
+    if (decoder_.next(keystroke, now_us())) return true;
+    if (lost_ && !loss_told_) {
+        loss_told_ = true;
+        keystroke = k_escape_keystroke;
+        return true;
+    }
+    return false;
 }
 
 void TerminalConsole::beep() {

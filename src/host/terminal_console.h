@@ -49,6 +49,8 @@ public:
 
     void present(std::span<const uint8_t> cells, int cursor_row, int cursor_col,
                  bool cursor_visible) override;
+    // Once the terminal has gone away, hands over one Esc: whatever the sysop
+    // had begun (a chat) ends as if the sysop had left it.
     bool read_key(uint16_t& keystroke) override;
     void beep() override;
     // -1 once the terminal has hung up, so nobody waits on a dead fd.
@@ -86,6 +88,7 @@ private:
     RestoreId termios_step_ = -1;
     RestoreId reset_step_ = -1;
     bool lost_ = false;  // the terminal hung up or cannot be written
+    bool loss_told_ = false;  // the Esc that tells the door was handed over
     bool in_shell_ = false;
     bool have_frame_ = false;
     ScreenFrame last_;

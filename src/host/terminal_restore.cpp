@@ -163,7 +163,7 @@ void restore_all() noexcept {
 }
 
 void restore_on_fatal_signals() {
-    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) install(s, false);
+    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU}) install(s, false);
 }
 
 void restore_on_termination_signals() {

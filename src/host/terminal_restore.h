@@ -35,8 +35,8 @@ void restore_drop(RestoreId id) noexcept;
 // Runs every registered step, newest first, and drops them. Async-signal-safe.
 void restore_all() noexcept;
 
-// Installs handlers that run restore_all() on SIGSEGV, SIGBUS, SIGILL, SIGFPE
-// and SIGABRT, then let the signal take its default course (a core, say).
+// Installs handlers that run restore_all() on SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGABRT, SIGTRAP, SIGSYS and SIGXCPU, then let the signal take its default course (a core, say).
 void restore_on_fatal_signals();
 // The same for SIGTERM, SIGHUP, SIGINT and SIGQUIT, for a program that has no
 // handlers of its own for them. A handler that is already installed for one

@@ -68,9 +68,27 @@ class System {
 public:
     virtual ~System() = default;
     [[noreturn]] virtual void terminate(int code) = 0;
+    // True when the process has been told to end (the sysop's terminal
+    // closed, a kill): the machine then ends the program at its next call,
+    // as a lost carrier does, whatever the program is waiting for.
+    virtual bool stop_requested() { return false; }
     virtual int lock_file(std::FILE* file, bool exclusive) = 0;
     virtual int unlock_file(std::FILE* file) = 0;
     virtual int commit_file(std::FILE* file) = 0;
+    // Puts size bytes in the place of the file that path names, in one step:
+    // whoever opens it finds the old file or the new one, never a mix, and a
+    // write that fails (a full disk, a file-size limit) leaves the old one.
+    // With only_if_missing a file that is already there is left alone.
+    // Returns 0, 1 when only_if_missing found the file, -1 on failure (errno
+    // says why). This default, without the system's help, writes a file
+    // beside it and renames it over.
+    virtual int replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing);
+    // Whether an open file is still the one that path names (a replace may
+    // have put a new file there since it was opened).
+    virtual bool same_file(std::FILE* file, const char* path) {
+        (void)file, (void)path;
+        return true;
+    }
     virtual int exec(const char* program, const char* command_tail) = 0;
 };
 

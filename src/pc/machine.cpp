@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <new>
 
 #include "pc/bios_data.h"
@@ -142,7 +145,11 @@ void Machine::write16(uint16_t segment, uint16_t offset, uint16_t v) {
     write8(segment, uint16_t(offset + 1), uint8_t(v >> 8));
 }
 
+// The exit code of a process ended from outside: a lost carrier's.
+constexpr int k_stopped_exit_code = 157;
+
 void Machine::interrupt(uint8_t number, Registers& regs) {
+    if (system_.stop_requested()) terminate(k_stopped_exit_code);
     if (quiet_until_us_ == 0 || clock_.now_us() >= quiet_until_us_) poll_devices();
     deliver_pending();
     Vector v = vectors_[number];
@@ -234,6 +241,7 @@ void Machine::idle(int64_t wake_by_us) {
         if (int h = d->wait_handle(); h >= 0) handles.push_back(h);
     }
     bool woke = deadline > now ? clock_.wait_until(deadline, handles) : true;
+    if (system_.stop_requested()) terminate(k_stopped_exit_code);
     poll_devices();
     quiet_until_us_ = woke ? 0 : clock_.now_us() + k_quiet_after_idle_us;
 }
@@ -248,6 +256,7 @@ void Machine::sleep_until(int64_t deadline_us) {
         int64_t wake = deadline_us;
         for (PolledDevice* d : devices_) wake = std::min(wake, d->deadline_us());
         clock_.wait_until(std::max(wake, now + 1), handles);
+        if (system_.stop_requested()) terminate(k_stopped_exit_code);
         poll_devices();
     }
 }
@@ -287,6 +296,26 @@ std::tm local_time(int32_t s) { return machine().clock().local_time(s); }
 int dos_lock_file(std::FILE* f, bool exclusive) { return machine().system().lock_file(f, exclusive); }
 int dos_unlock_file(std::FILE* f) { return machine().system().unlock_file(f); }
 int dos_commit_file(std::FILE* f) { return machine().system().commit_file(f); }
+int dos_replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing) {
+    return machine().system().replace_file(path, bytes, size, only_if_missing);
+}
+bool dos_same_file(std::FILE* f, const char* path) { return machine().system().same_file(f, path); }
+
+int System::replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing) {
+    std::error_code ec;
+    if (only_if_missing && std::filesystem::exists(path, ec)) return 1;
+    std::string temporary = std::string(path) + ".new";
+    std::FILE* f = std::fopen(temporary.c_str(), "wb");
+    if (f == nullptr) return -1;
+    bool written = std::fwrite(bytes, 1, size, f) == size;
+    if (std::fclose(f) != 0) written = false;
+    if (written) std::filesystem::rename(temporary, path, ec);
+    if (!written || ec) {
+        std::filesystem::remove(temporary, ec);
+        return -1;
+    }
+    return 0;
+}
 int dos_exec(const char* program, const char* tail) {
     Machine& m = machine();
     m.flush_host();

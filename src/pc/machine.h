@@ -103,6 +103,11 @@ public:
 
     // Ports.
     PortRange map_ports(uint16_t first, uint16_t count, PortDevice& device);
+    // Whether some device answers at the port already.
+    bool port_mapped(uint16_t port) const {
+        const PortSlot* s = slot(port);
+        return s != nullptr && s->device != nullptr;
+    }
     uint8_t in(uint16_t port);
     void out(uint16_t port, uint8_t value);
 

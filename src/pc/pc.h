@@ -4,6 +4,7 @@
 // pc::bind(); the program folders include this header and nothing of host/.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -87,6 +88,10 @@ std::tm local_time(int32_t calendar_seconds);
 int dos_lock_file(std::FILE* file, bool exclusive);
 int dos_unlock_file(std::FILE* file);
 int dos_commit_file(std::FILE* file);
+// The whole file at once in the place of the old one (see System::replace_file),
+// and whether an open file is still the one a path names.
+int dos_replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing);
+bool dos_same_file(std::FILE* file, const char* path);
 
 // EXEC of the command interpreter (function 4Bh): runs program with the
 // command tail and waits until it ends. Returns its exit code, or -1 when it

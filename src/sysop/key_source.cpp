@@ -14,7 +14,11 @@
 namespace {
 
 constexpr KeyCode k_no_key = 0;
+constexpr KeyCode k_line_feed = 10;
 constexpr KeyCode k_enter = 13;
+
+// The caller's last byte was a CR: a LF right behind it is the same Enter.
+bool caller_cr_before = false;
 constexpr KeyCode k_status_redrawn = -2;
 
 // Local key codes: 0x100 + the BIOS scan code of an extended key.
@@ -125,6 +129,14 @@ KeyCode door_get_key() {
         // pause for each while real keys wait behind them.
         while (value == 0 && com_rx_empty() == 0) value = com_getc();
         if (value == 0) return k_no_key;
+        // A plain TCP client's Enter is a lone LF; CR, CR NUL and CR LF are
+        // one Enter each as before.
+        bool after_cr = caller_cr_before;
+        caller_cr_before = value == k_enter;
+        if (value == k_line_feed && chat_active == 0) {
+            if (after_cr) return k_no_key;
+            value = k_enter;
+        }
     } else {
         if (local_key_waiting() == 0) return k_no_key;
         int code = local_read_key();
@@ -166,5 +178,6 @@ void sysop_twit() {
     door_newline(1);
     door_color(k_bright_red);
     door_message("Returning You To The BBS", 1, 1);
+    door_end_reason = "twit";
     door_exit(0);
 }

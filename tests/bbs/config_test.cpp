@@ -151,14 +151,48 @@ TEST_F(BbsConfig, PathInDosFormAndOtherLetterCaseIsFound) {
     std::fclose(o.file);
 }
 
-TEST_F(BbsConfig, OverLongWordsAndLinesStayInsideTheirFields) {
-    // A directory word of 300 characters is cut to the field; the word is
-    // read whole, so line 2 is still the name.
-    Outcome o = run_text(std::string(300, 'D') + "\nApple\n4\n3E8\nS\n0\n0\n0\n");
-    ASSERT_NE(o.file, nullptr);
-    std::fclose(o.file);
-    EXPECT_EQ(std::string(door_config.bbs_dir), std::string(99, 'D'));
-    EXPECT_STREQ(door_config.bbs_name, "Apple");
+TEST_F(BbsConfig, LongFoldersAreHeldWholeOrRefusedNeverCut) {
+    // A folder of 100 characters or more was once cut at 99, so ".../node12"
+    // became ".../node1", another node's folder. Every length the system
+    // takes is held whole.
+    for (size_t length : {99u, 100u, 300u, 4095u}) {
+        SCOPED_TRACE(length);
+        bbs_test::reset_records();
+        Outcome o = run_text(std::string(length, 'D') + "\nApple\n4\n3E8\nS\n0\n0\n0\n");
+        ASSERT_NE(o.file, nullptr);
+        std::fclose(o.file);
+        EXPECT_EQ(std::string(door_config.bbs_dir), std::string(length, 'D'));
+        EXPECT_STREQ(door_config.bbs_name, "Apple");
+    }
+    // Longer than any path: refused with the line 1 message.
+    bbs_test::reset_records();
+    Outcome too_long = run_text(std::string(4096, 'D') + "\nApple\n4\n3E8\nS\n0\n0\n0\n");
+    EXPECT_EQ(too_long.exit_code, 1);
+    EXPECT_EQ(too_long.printed, k_line1);
+}
+
+TEST_F(BbsConfig, AFolderWithASpaceIsGivenInDoubleQuotes) {
+    const struct {
+        const char* line1;
+        const char* folder;
+    } cases[] = {
+        {"\"/srv/my bbs/node 1\"", "/srv/my bbs/node 1"},
+        {"  \"C:\\MY BBS\\NODE1\" trailing words", "C:\\MY BBS\\NODE1"},
+        {"\"/srv/no closing quote", "/srv/no closing quote"},
+        {"/srv/bbs/node1/", "/srv/bbs/node1/"},  // WWIV's %I, trailing slash and all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line1);
+        bbs_test::reset_records();
+        Outcome o = run_text(std::string(c.line1) + "\r\nApple\r\n4\r\n3E8\r\nS\r\n0\r\n0\r\n0\r\n");
+        ASSERT_NE(o.file, nullptr);
+        std::fclose(o.file);
+        EXPECT_STREQ(door_config.bbs_dir, c.folder);
+        EXPECT_STREQ(door_config.bbs_name, "Apple");
+    }
+}
+
+TEST_F(BbsConfig, OverLongLinesStayInsideTheirFields) {
 
     // A 10 kB name: the whole-line read takes 99 characters and drops the
     // last; the rest of the line is what the next reads find.

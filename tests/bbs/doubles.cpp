@@ -58,4 +58,5 @@ void door_message(const char* text, uint8_t bell, uint8_t newline) {
                                std::to_string(newline));
 }
 
+uint8_t door_exiting = 0;
 void door_exit(int16_t code) { pc::dos_exit(code); }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -171,11 +172,28 @@ const FieldCase k_field_cases[] = {
          EXPECT_STREQ(d.last_call_date, "12/01/26");
          EXPECT_EQ(d.ansi, 0);
      }},
-    {"empty line 2 puts numbers one line off", {{2, ""}}, 52, [](const DoorInfo& d) {
-         EXPECT_EQ(d.baud_rate, 8);
-         EXPECT_EQ(d.node, 0);
+    {"an empty line 2 leaves the rate and no other field", {{2, ""}}, 52, [](const DoorInfo& d) {
+         EXPECT_EQ(d.baud_rate, 0);
+         EXPECT_EQ(d.node, 3);
          EXPECT_EQ(d.dte_rate, 19200);
          EXPECT_STREQ(d.first_name, "John");
+     }},
+    // WWIV on a caller's second call: the last-call date left empty.
+    {"an empty line 17 keeps the minutes", {{17, ""}}, 52, [](const DoorInfo& d) {
+         EXPECT_STREQ(d.last_call_date, "");
+         EXPECT_EQ(d.minutes_allowed, 60);
+         EXPECT_EQ(d.ansi, 1);
+         EXPECT_EQ(d.page_length, 24);
+     }},
+    // Some boards write 65535 for a sysop: "as long as you like".
+    {"minutes 32767", {{19, "32767"}}, 52, [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, 32767); }},
+    {"minutes 32768", {{19, "32768"}}, 52, [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, 32767); }},
+    {"minutes 65535", {{19, "65535"}}, 52, [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, 32767); }},
+    {"minutes 99999999", {{19, "99999999"}}, 52, [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, 32767); }},
+    {"minutes -5", {{19, "-5"}}, 52, [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, -5); }},
+    {"control bytes and DEL in the name", {{10, "\x1b[2J\x1b[31mEVIL\x7f\x01 USER"}}, 52, [](const DoorInfo& d) {
+         EXPECT_STREQ(d.user_name, "?[2J?[31mEVIL?? USER");
+         EXPECT_STREQ(d.first_name, "?[2j?[31mevil??");
      }},
     {"over-long fields are cut",
      {{10, std::string(40, 'n') + " x"},
@@ -212,6 +230,62 @@ TEST_F(BbsDropFile, FieldsFromEachLine) {
         c.check(door_info);
         expect_fields_terminated();
     }
+}
+
+// Each field as text, with the line it comes from.
+const std::vector<std::pair<int, std::function<std::string(const DoorInfo&)>>> k_fields = {
+    {1, [](const DoorInfo& d) { return std::to_string(d.local_mode) + "/" + std::to_string(d.com_index); }},
+    {2, [](const DoorInfo& d) { return std::to_string(d.baud_rate); }},
+    {4, [](const DoorInfo& d) { return std::to_string(d.node); }},
+    {5, [](const DoorInfo& d) { return std::to_string(d.dte_rate); }},
+    {10, [](const DoorInfo& d) { return std::string(d.user_name) + "/" + d.first_name; }},
+    {11, [](const DoorInfo& d) { return std::string(d.city); }},
+    {12, [](const DoorInfo& d) { return std::string(d.home_phone); }},
+    {13, [](const DoorInfo& d) { return std::string(d.work_phone); }},
+    {14, [](const DoorInfo& d) { return std::string(d.password); }},
+    {15, [](const DoorInfo& d) { return std::to_string(d.security_level); }},
+    {16, [](const DoorInfo& d) { return std::to_string(d.times_on); }},
+    {17, [](const DoorInfo& d) { return std::string(d.last_call_date); }},
+    {19, [](const DoorInfo& d) { return std::to_string(d.minutes_allowed); }},
+    {20, [](const DoorInfo& d) { return std::to_string(d.ansi); }},
+    {21, [](const DoorInfo& d) { return std::to_string(d.page_length); }},
+    {25, [](const DoorInfo& d) { return std::string(d.expiration_date); }},
+    {28, [](const DoorInfo& d) { return std::to_string(d.uploads); }},
+    {29, [](const DoorInfo& d) { return std::to_string(d.downloads); }},
+    {35, [](const DoorInfo& d) { return std::string(d.sysop_name); }},
+    {41, [](const DoorInfo& d) { return std::to_string(d.bbs_color); }},
+};
+
+TEST_F(BbsDropFile, AnEmptyLineChangesOnlyItsOwnField) {
+    ASSERT_EQ(read(drop_file()), 0);
+    std::vector<std::string> good;
+    for (const auto& field : k_fields) good.push_back(field.second(door_info));
+    for (int emptied = 1; emptied <= 52; ++emptied) {
+        for (const char* eol : {"\r\n", "\n"}) {
+            SCOPED_TRACE("line " + std::to_string(emptied) + (eol[0] == '\r' ? " CR LF" : " LF"));
+            bbs_test::reset_records();
+            std::snprintf(door_config.bbs_dir, sizeof door_config.bbs_dir, "%s", dir.path().c_str());
+            ASSERT_EQ(read(drop_file({{emptied, ""}}, 52, eol)), 0);
+            for (size_t i = 0; i < k_fields.size(); ++i) {
+                // Line 5 falls back on line 2's rate, so an empty line 2 may change it too.
+                bool own = k_fields[i].first == emptied || (emptied == 2 && k_fields[i].first == 5);
+                if (!own) {
+                    EXPECT_EQ(k_fields[i].second(door_info), good[i]) << "field of line " << k_fields[i].first;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(BbsDropFile, AFifoOrADeviceIsRefusedNotRead) {
+    // A FIFO with no writer would block the door; /dev/zero never ends.
+    std::string fifo = (dir.path() / "DOOR.SYS").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(door_read_dropfile(), 1);
+    EXPECT_NE(std::string(door_dropfile_error).find("not a regular file"), std::string::npos);
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::symlink("/dev/zero", fifo.c_str()), 0);
+    EXPECT_EQ(door_read_dropfile(), 1);
 }
 
 TEST_F(BbsDropFile, EmptyFileLeavesEveryFieldAtItsStart) {

@@ -85,13 +85,16 @@ TEST_F(BbsPath, RelativeNamesAreLookedUpInTheCurrentFolder) {
     EXPECT_EQ(missing, "NEW.DAT");
 }
 
-TEST_F(BbsPath, ResultNeverPassesTheGivenSize) {
+TEST_F(BbsPath, ANameThatDoesNotFitIsRefusedNeverCut) {
+    // Cut to fit, "/srv/bbs/node12" would be "/srv/bbs/node1": another file.
     char out[8];
     std::memset(out, 'x', sizeof out);
-    door_resolve_path("C:\\ABCDEFGHIJKLMNOP", out, 5);
+    EXPECT_EQ(door_resolve_path("C:\\ABCDEFGHIJKLMNOP", out, 5), 1);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(out[1], 'x');
+    EXPECT_EQ(door_resolve_path("C:\\ABC", out, 5), 0);
     EXPECT_STREQ(out, "/ABC");
-    EXPECT_EQ(out[5], 'x');
-    door_resolve_path("", out, sizeof out);
+    EXPECT_EQ(door_resolve_path("", out, sizeof out), 0);
     EXPECT_STREQ(out, "");
 }
 

@@ -38,6 +38,7 @@ DoorInfo door_info;
 LocalConsole local_console;
 uint8_t desqview = 0;
 
+uint8_t door_exiting = 0;
 void door_exit(int16_t code) {
     doubles::calls.push_back("door_exit " + std::to_string(code));
     doubles::exit_codes.push_back(code);

@@ -145,12 +145,14 @@ int door_init() {
     return 0;
 }
 
+uint8_t door_exiting = 0;
 void door_exit(int16_t code) { pc::dos_exit(code); }
 
-void door_resolve_path(const char* dos_path, char* out, int size) {
+int door_resolve_path(const char* dos_path, char* out, int size) {
     std::string name(dos_path);
     for (char& c : name)
         if (c == '\\') c = '/';
     std::string full = rec.root.empty() ? name : (rec.root / name).string();
     std::snprintf(out, size_t(size), "%s", full.c_str());
+    return 0;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cstring>
@@ -32,6 +34,12 @@ struct LockSystem : fake::System {
         calls.push_back("commit");
         return real ? host::commit_file(f) : std::fflush(f);
     }
+    int replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing) override {
+        calls.push_back(only_if_missing ? "create" : "replace");
+        return real ? host::replace_file(path, bytes, size, only_if_missing)
+                    : pc::System::replace_file(path, bytes, size, only_if_missing);
+    }
+    bool same_file(std::FILE* f, const char* path) override { return real ? host::same_file(f, path) : true; }
 };
 
 std::string record(const std::string& date, const std::string& name, uint32_t points) {
@@ -163,13 +171,12 @@ TEST_F(ScoreTest, ShortFileCountsItsCutRecordsAsEmpty) {
                                    record("01/02/26", "B", 600)}));
 }
 
-TEST_F(ScoreTest, AddLocksExclusivelyAndCommitsBeforeUnlocking) {
+TEST_F(ScoreTest, AddReplacesTheBoardWhileHoldingTheLock) {
     score_add("ROAMNIK.DAT", 10);  // creates, then adds
-    EXPECT_EQ(system.calls, (std::vector<std::string>{"lock exclusive", "commit", "unlock", "lock exclusive",
-                                                      "commit", "unlock"}));
+    EXPECT_EQ(system.calls, (std::vector<std::string>{"create", "lock exclusive", "replace", "unlock"}));
     system.calls.clear();
     score_add("ROAMNIK.DAT", 20);
-    EXPECT_EQ(system.calls, (std::vector<std::string>{"lock exclusive", "commit", "unlock"}));
+    EXPECT_EQ(system.calls, (std::vector<std::string>{"lock exclusive", "replace", "unlock"}));
 }
 
 const std::string k_dashes(54, '-');
@@ -278,6 +285,64 @@ TEST_F(ScoreTest, TwoProcessesAddingAtOnceLoseNothing) {
         std::string name = file.substr(size_t(i * 45 + 9), 4);
         EXPECT_STREQ(name.c_str(), expected[size_t(i)] % 2 ? "ODD" : "EVEN");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Viewing opened the board for writing, so a board the door may read but
+// not write showed as empty ("No Roamnik has made it ...").
+TEST_F(ScoreTest, ABoardThatCanOnlyBeReadIsStillShown) {
+    dir.write("ROAMNIK.DAT", board({record("12/01/26", "ALICE SMITH", 42)}));
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(dir.file("ROAMNIK.DAT"), std::filesystem::perms(0444));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Root may write anything: the view runs as nobody, who may only read.
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(4);
+        door_test::type("X");
+        int shown = score_show("ROAMNIK.DAT", "Top 10 Roamnik of New York City");
+        bool has_row = rec.caller.find("ALICE SMITH") != std::string::npos;
+        _exit(shown == 0 && has_row ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not shown; 4: could not become nobody";
+}
+
+// The board on the disk is the old one or the new one, whole, whatever the
+// file-size limit: a write it would cut leaves the old board.
+TEST_F(ScoreTest, AFailedWriteLeavesTheOldBoardWholeAndSaysSo) {
+    LockSystem real_system;
+    real_system.real = true;
+    pc::Machine real_machine{clock, real_system};
+    pc::bind(&real_machine);
+    const std::string before = board({record("12/01/26", "ALICE SMITH", 42)});
+    dir.write("ROAMNIK.DAT", before);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);  // as the door has it
+        rlimit limit{100, 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ::testing::internal::CaptureStderr();
+        score_add("ROAMNIK.DAT", 1000);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        _exit(err.find("the score of 1000 points is not recorded") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the lost score is reported";
+    EXPECT_EQ(board_file(), before);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename(), "ROAMNIK.DAT") << "nothing half-written is left beside it";
+    score_add("ROAMNIK.DAT", 1000);  // without the limit it goes in
+    EXPECT_EQ(points_in(board_file())[0], 1000u);
+    pc::bind(&machine);
 }
 
 }  // namespace

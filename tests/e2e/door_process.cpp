@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,8 +52,26 @@ std::string config_text(const std::string& bbs_dir, const std::string& interface
     return bbs_dir + "\r\nTest BBS\r\n4\r\n3F8\r\n" + interface + "\r\n" + lines_6_to_8;
 }
 
+// One scratch folder a test process, under a short temporary folder: paths
+// built from it (a node's folder on configuration line 1, a socket) must
+// not depend on where the checkout lives. Removed when the process ends.
+const std::filesystem::path& scratch_root() {
+    static const std::filesystem::path root = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string base = tmp != nullptr && tmp[0] == '/' && std::strlen(tmp) <= 32 ? tmp : "/tmp";
+        std::string pattern = base + "/rk-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(scratch_root(), ec);
+        });
+        return std::filesystem::path(pattern);
+    }();
+    return root;
+}
+
 std::string make_folder(const std::string& name) {
-    std::filesystem::path p = std::filesystem::path(E2E_SCRATCH) / name;
+    std::filesystem::path p = scratch_root() / name;
     std::filesystem::remove_all(p);
     std::filesystem::create_directories(p);
     return p.string();
@@ -100,6 +119,14 @@ DoorProcess::DoorProcess(const std::string& folder, const Options& o) {
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
         if (chdir(folder.c_str()) != 0) _exit(120);
+        if (!o.stderr_path.empty()) {
+            int err = open(o.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err >= 0) dup2(err, 2);
+        }
+        if (o.file_size_limit >= 0) {
+            rlimit limit{rlim_t(o.file_size_limit), rlim_t(o.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/tmp"};
         if (pair) {
             dup2(sv[1], 3);
@@ -122,7 +149,7 @@ DoorProcess::DoorProcess(const std::string& folder, const Options& o) {
             dup2(slave, 1);
         } else if (o.console) {
             setsid();
-            ioctl(slave, TIOCSCTTY, 0);
+            if (o.console_is_controlling) ioctl(slave, TIOCSCTTY, 0);
             std::string path = ttyname(slave) ? ttyname(slave) : "";
             env.push_back("ROAMNIK_CONSOLE=" + path);
             int null = open("/dev/null", O_RDWR);
@@ -141,13 +168,13 @@ DoorProcess::DoorProcess(const std::string& folder, const Options& o) {
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::vector<std::string> args = {ROAMNIK_BINARY};
+        std::vector<std::string> args = {o.program.empty() ? ROAMNIK_BINARY : o.program};
         for (const std::string& a : o.args) args.push_back(a);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         if (o.before_exec) o.before_exec();
-        execve(ROAMNIK_BINARY, argv.data(), envp.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(121);
     }
     if (pair) {
@@ -179,6 +206,12 @@ std::vector<int> DoorProcess::watched_fds() const {
     if (console_fd_ >= 0 && !console_eof_) fds.push_back(console_fd_);
     if (stderr_fd_ >= 0) fds.push_back(stderr_fd_);
     return fds;
+}
+
+void DoorProcess::close_console() {
+    if (console_fd_ >= 0) close(console_fd_);
+    console_fd_ = -1;
+    console_eof_ = true;
 }
 
 DoorProcess::~DoorProcess() {

@@ -4,6 +4,7 @@
 // collects the exit code.
 #pragma once
 
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <functional>
@@ -33,6 +34,9 @@ public:
         bool console_on_stdio = false;  // the pty on fd 0/1 (a local call at a terminal)
         std::vector<std::string> env;   // extra NAME=VALUE
         std::vector<std::string> args;  // argv[1..]
+        // What to start (a door installed elsewhere, a BBS's door script);
+        // the built door when empty.
+        std::string program;
         // ROAMNIK_LINE for the socketpair caller ("fd:3,telnet", or a line
         // that cannot be had).
         std::string line = "fd:3";
@@ -43,8 +47,16 @@ public:
         // The door leads a process group of its own (as it does anyway with
         // a pty), so what it leaves behind can be looked for.
         bool own_process_group = false;
+        // When set, the door's standard error goes to this file.
+        std::string stderr_path;
+        // RLIMIT_FSIZE for the door, in bytes; negative for none.
+        long file_size_limit = -1;
+        // With console: whether the console pty is the door's controlling
+        // terminal (closing it then sends SIGHUP) or just a terminal it
+        // was named, as a sysop's own window would be.
+        bool console_is_controlling = true;
         // Standard error into a pipe, kept as stderr_bytes(); otherwise the
-        // door writes to the test's own.
+        // door writes to the test's own (or to stderr_path).
         bool capture_stderr = false;
         // Runs in the child just before the door is executed, with the
         // descriptors and the folder set up: a resource limit, another user.
@@ -77,6 +89,9 @@ public:
     void adopt_caller(int fd);
     void send_console(const std::string& bytes);
     void hang_up_caller();
+    // Closes the sysop's terminal (the pty master), as a sysop's window that
+    // goes away would.
+    void close_console();
     void signal(int sig);
     // Waits for the process; returns its exit code, or -1 on timeout (the
     // process is then killed).
@@ -88,6 +103,8 @@ public:
     // The pty master of the console (still open after the door exits).
     int console_fd() const { return console_fd_; }
     bool exited() const { return exited_; }
+    // Whether it ended by a signal (its wait_exit() code is then 128 + the signal).
+    bool signalled() const { return exited_ && WIFSIGNALED(status_); }
     // The code wait_exit gives (128 + the signal for a death by signal),
     // once running() has said the door has ended.
     int exit_code() const;

@@ -272,15 +272,17 @@ TEST_F(WholeGameTest, ConfigurationPathComesFromTheCommandLine) {
     EXPECT_EQ(rec.config_paths, std::vector<std::string>{std::string(51, 'c')});
 }
 
-TEST_F(WholeGameTest, AnOverlongConfigurationPathIsRefusedNotCut) {
-    args.push_back(std::string(52, 'c'));
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(run_door(), 1);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "\n\nConfiguration path too long (at most 51 characters): " + std::string(52, 'c') + "\n");
-    EXPECT_TRUE(rec.config_paths.empty());
-    EXPECT_EQ(rec.inits, 0);
-    EXPECT_EQ(rec.caller, "");
+TEST_F(WholeGameTest, ALongConfigurationPathIsReadWholeNotCut) {
+    // Deep install paths are long; the path reaches the reader as given.
+    std::string path = "/srv/" + std::string(300, 'c') + "/ROAMNIK.CNF";
+    args.push_back(path);
+    try {
+        run_door();
+    } catch (...) {
+        // No game is scripted: only the path that reached the reader counts.
+    }
+    ASSERT_FALSE(rec.config_paths.empty());
+    EXPECT_EQ(rec.config_paths.front(), path);
 }
 
 }  // namespace

@@ -232,10 +232,14 @@ TEST_F(ConsoleOnPty, KeysFromTheTerminal) {
     EXPECT_EQ(console_->key_deadline_us(), INT64_MAX);
 }
 
-TEST_F(ConsoleOnPty, HungUpTerminalStopsBeingWaitedOn) {
+TEST_F(ConsoleOnPty, HungUpTerminalStopsBeingWaitedOnAndHandsOverOneEsc) {
     ::close(pty_.master);
     pty_.master = -1;
-    uint16_t k;
+    uint16_t k = 0;
+    // The Esc ends whatever the sysop had begun (a chat), as the sysop would.
+    ASSERT_TRUE(console_->read_key(k));
+    EXPECT_EQ(k, 0x011B);
+    EXPECT_FALSE(console_->read_key(k));
     EXPECT_FALSE(console_->read_key(k));
     EXPECT_EQ(console_->wait_handle(), -1);
     present();  // no crash, no SIGPIPE-style death

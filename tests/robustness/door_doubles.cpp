@@ -85,11 +85,12 @@ void door_check_inactivity() {}
 void door_check_time() {}
 void door_more_check() {}
 
-void door_resolve_path(const char* dos_path, char* out, int size) {
+int door_resolve_path(const char* dos_path, char* out, int size) {
     std::string name(dos_path);
     for (char& c : name) {
         if (c == '\\') c = '/';
     }
     std::string full = rec.root.empty() ? name : (rec.root / name).string();
     std::snprintf(out, size_t(size), "%s", full.c_str());
+    return 0;
 }

@@ -104,6 +104,16 @@ struct ScoreRobustness : ::testing::Test {
     }
 };
 
+// What a caller is shown of a name: control bytes and DEL as '?', up to
+// the first NUL.
+std::string showable(std::string text) {
+    text = text.substr(0, text.find('\0'));
+    for (char& c : text) {
+        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) c = '?';
+    }
+    return text;
+}
+
 TEST_F(ScoreRobustness, AddPlacesTheScoreByTheRuleInAnyFile) {
     for (uint32_t seed = 1; seed <= 300; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -129,8 +139,8 @@ TEST_F(ScoreRobustness, AddPlacesTheScoreByTheRuleInAnyFile) {
             continue;
         }
         const std::string after = file();
-        ASSERT_EQ(after.size(), std::max(before.size(), k_board));
-        EXPECT_EQ(after.substr(k_board), before.size() > k_board ? before.substr(k_board) : "");
+        // Always exactly the ten records, whatever was there before.
+        ASSERT_EQ(after.size(), k_board);
 
         size_t place = 0;
         while (place < 10 && points_at(old_board, place) >= points) ++place;
@@ -138,7 +148,8 @@ TEST_F(ScoreRobustness, AddPlacesTheScoreByTheRuleInAnyFile) {
         if (place < 10) {
             std::string record(k_record, '\0');
             record.replace(0, 9, k_today);
-            record.replace(9, std::min<size_t>(name.size(), 32), name.substr(0, 32));
+            const std::string shown = showable(name.substr(0, 32));
+            record.replace(9, shown.size(), shown);
             put_points(record, points);
             expected = old_board.substr(0, place * k_record) + record + old_board.substr(place * k_record, (9 - place) * k_record);
         }
@@ -178,8 +189,8 @@ TEST_F(ScoreRobustness, ShowPrintsExactlyTheWholeRecordsWithPoints) {
         for (size_t r = 0; r < 10; ++r) {
             const uint32_t points = points_at(board, r);
             if (points == 0) continue;
-            expected += padded(field_text(board, r * k_record + 9, 32), 34, true) +
-                        padded(field_text(board, r * k_record, 9), 10, true) +
+            expected += padded(showable(field_text(board, r * k_record + 9, 32)), 34, true) +
+                        padded(showable(field_text(board, r * k_record, 9)), 10, true) +
                         padded(std::to_string(points), 10, false) + "\r\n";
         }
         expected += "\r\n" + k_prompt;

@@ -82,6 +82,7 @@ void door_erase(int16_t n) {
     for (int16_t i = 0; i < n; ++i) doubles.screen += "\b \b";
 }
 
+uint8_t door_exiting = 0;
 void door_exit(int16_t code) {
     doubles.calls.push_back("exit:" + std::to_string(code));
     throw sysop_test::DoorExit{code};

@@ -54,6 +54,8 @@ TEST_F(KeySourceTest, OneKeyPerCallCallerFirstWithTheCaseRule) {
         {"caller 255 is a character", "\xff", {}, false, false, 255, 0, 0},
         {"caller high byte unchanged", "\xe9", {}, false, false, 0xE9, 0, 0},
         {"caller Esc", "\x1b", {}, false, false, 27, 0, 0},
+        {"a lone LF is Enter", "\n", {}, false, false, 13, 0, 0},
+        {"LF in chat stays LF", "\n", {}, true, false, 10, 0, 0},
         {"local Esc", "", {0x011B}, false, false, 27, 0, 0},
         {"local character 255 is dropped", "", {0x00FF}, false, false, 0, 0, 0},
         {"local character 254 passes", "", {0x00FE}, false, false, 254, 0, 0},
@@ -80,6 +82,26 @@ TEST_F(KeySourceTest, OneKeyPerCallCallerFirstWithTheCaseRule) {
         }
         EXPECT_TRUE(doubles.local_puts.empty()) << c.name;  // no status page drawn
         EXPECT_EQ(std::count(doubles.calls.begin(), doubles.calls.end(), "message:Hi, This Is "), 0) << c.name;
+    }
+}
+
+// A plain TCP client ends its lines with LF alone; a terminal with CR, CR
+// NUL or CR LF. Each is one Enter.
+TEST_F(KeySourceTest, EveryLineEndIsOneEnter) {
+    for (const std::string& bytes : {std::string("a\rb\r"), std::string("a\r\nb\r\n"), std::string("a\nb\n"),
+                                     std::string("a\r\0b\r\0", 6), std::string("a\n\nb\r\n")}) {
+        SCOPED_TRACE(::testing::PrintToString(bytes));
+        sysop_test::reset();
+        sysop_test::caller_types(bytes);
+        std::vector<KeyCode> keys;
+        for (int i = 0; i < 12; ++i) {
+            KeyCode k = door_get_key();
+            if (k != 0) keys.push_back(k);
+        }
+        bool blank_line = bytes.find("\n\n") != std::string::npos;
+        std::vector<KeyCode> expected = blank_line ? std::vector<KeyCode>{'A', 13, 13, 'B', 13}
+                                                   : std::vector<KeyCode>{'A', 13, 'B', 13};
+        EXPECT_EQ(keys, expected);
     }
 }
 

@@ -1,0 +1,238 @@
+#include "host/setup_check.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "door/door.h"
+#include "host/call_log.h"
+#include "host/door_wiring.h"
+#include "host/file_lock.h"
+#include "host/line.h"
+#include "host/linux_clock.h"
+#include "pc/machine.h"
+#include "pc/multiport.h"
+#include "pc/services.h"
+
+namespace host {
+
+namespace {
+
+constexpr const char* k_default_config = "ROAMNIK.CNF";
+constexpr const char* k_default_board = "ROAMNIK.DAT";
+
+// The process behind the door's readers. A reader that refuses a file has
+// printed its message (and its reason, on standard error) and asks DOS to
+// end the program: the check then gives its verdict and ends with the same
+// code.
+class CheckSystem : public pc::System {
+public:
+    std::string reading;  // the file being read, for the verdict
+
+    [[noreturn]] void terminate(int code) override {
+        std::printf("\nNot ready: %s.\n", door_end_message[0] != '\0' ? door_end_message
+                                                                       : (reading + " cannot be used").c_str());
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(code);
+    }
+    int lock_file(std::FILE* file, bool exclusive) override { return host::lock_file(file, exclusive); }
+    int unlock_file(std::FILE* file) override { return host::unlock_file(file); }
+    int commit_file(std::FILE* file) override { return host::commit_file(file); }
+    int exec(const char*, const char*) override { return -1; }
+    int replace_file(const char*, const void*, size_t, bool) override { return -1; }
+    bool same_file(std::FILE* file, const char* path) override { return host::same_file(file, path); }
+};
+
+void show(const char* what, const std::string& value) { std::printf("%-16s%s\n", what, value.c_str()); }
+
+std::string absolute(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+std::string hex(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%Xh", value);
+    return text;
+}
+
+// A DOS name (the door's own) resolved as the door resolves it.
+std::string resolved(const char* dos_path) {
+    char real_path[k_dos_path_size];
+    if (door_resolve_path(dos_path, real_path, sizeof real_path) != 0) return dos_path;
+    return real_path;
+}
+
+std::string line_in_words(const LineSetting& line) {
+    switch (line.kind) {
+        case LineSetting::Kind::stdio:
+            return "stdio: the caller on standard input and output";
+        case LineSetting::Kind::fd:
+            return "fd " + std::to_string(line.fd) + ": an inherited socket or terminal, bytes as they are";
+        case LineSetting::Kind::fd_telnet:
+            return "fd " + std::to_string(line.fd) + " carrying the telnet protocol";
+        case LineSetting::Kind::telnet_listen:
+            return "wait for one telnet caller on " + line.address + " port " + std::to_string(line.port);
+        case LineSetting::Kind::device:
+            return "the serial device " + line.path;
+    }
+    return "?";
+}
+
+const char* interface_name(int interface) {
+    switch (interface) {
+        case Standard: return "Standard";
+        case DigiBoard: return "DigiBoard";
+        case Int14: return "INT14/EBIOS";
+        default: return "?";
+    }
+}
+
+// The port, interface and channel lines; settings the door's wiring would
+// refuse (its own check, on a machine like the door's) add the reason.
+void show_port(const pc::Machine& machine, std::vector<std::string>& problems) {
+    const std::string com = "COM" + std::to_string(door_info.com_index + 1);
+    const bool local = door_info.local_mode != 0;
+    if (!local) {
+        DoorWiring wiring;
+        if (wiring.refuse_settings(machine, door_config, door_info)) problems.push_back(wiring.refusal());
+    }
+    switch (door_config.com_interface) {
+        case Standard: {
+            if (local) {
+                show("Port:", "none: a local call (COM0:), played on the sysop's terminal");
+            } else if (door_info.com_index < 0 || door_info.com_index > 3) {
+                show("Port:", com + " (not a port the door has)");
+            } else {
+                ComPort port = com_port(door_config, door_info.com_index);
+                show("Port:", com + ", base " + hex(port.base) + ", IRQ " + std::to_string(port.irq));
+            }
+            show("Interface:", "Standard (a UART)");
+            show("Channel:", "none (a UART carries one line)");
+            break;
+        }
+        case DigiBoard:
+            show("Port:", local ? "none: a local call (COM0:)" : com + " on DOOR.SYS line 1 (not used: the channel is)");
+            show("Interface:", "DigiBoard, memory segment " + hex(door_config.digi_address) + ", I/O port " +
+                                   hex(door_config.digi_io_port));
+            show("Channel:", std::to_string(door_config.digi_channel) + " of " +
+                                 std::to_string(pc::MultiportAdapter::k_channels));
+            break;
+        case Int14:
+            show("Port:", local ? "none: a local call (COM0:)"
+                                : com + " on DOOR.SYS line 1 (not used: the driver's port number is)");
+            show("Interface:", "INT14/EBIOS (a resident serial driver)");
+            show("Channel:", "INT 14h port " + std::to_string(door_config.digi_channel));
+            break;
+        default:
+            show("Interface:", interface_name(door_config.com_interface));
+            break;
+    }
+}
+
+void show_line(bool local, std::vector<std::string>& problems) {
+    const char* setting = std::getenv("ROAMNIK_LINE");
+    const std::string source =
+        setting != nullptr ? "; ROAMNIK_LINE=" + std::string(setting) : "; ROAMNIK_LINE not set";
+    LineSetting line;
+    std::string error;
+    if (!parse_line_setting(setting != nullptr ? setting : "", line, error)) {
+        show("Line:", "cannot be had" + source);
+        problems.push_back("ROAMNIK_LINE: " + error);
+        return;
+    }
+    show("Line:", line_in_words(line) + source + (local ? " (not used for a local call)" : ""));
+}
+
+void show_console(bool local) {
+    const char* setting = std::getenv("ROAMNIK_CONSOLE");
+    std::string words;
+    if (setting == nullptr)
+        words = local ? "this terminal (ROAMNIK_CONSOLE not set)" : "none (ROAMNIK_CONSOLE not set)";
+    else if (std::strcmp(setting, "none") == 0)
+        words = "none (ROAMNIK_CONSOLE=none)";
+    else
+        words = std::string(setting) + " (ROAMNIK_CONSOLE)";
+    show("Sysop's screen:", words);
+}
+
+}  // namespace
+
+int run_check(const std::string& config_path_given) {
+    const std::string config_path = config_path_given.empty() ? k_default_config : config_path_given;
+
+    // A machine like the door's, so the wiring's check sees the same
+    // devices; nothing is attached to it.
+    LinuxClock clock;
+    CheckSystem system;
+    pc::Machine machine(clock, system);
+    pc::bind(&machine);
+    auto services = pc::install_services(machine);
+
+    show("Configuration:", absolute(resolved(config_path.c_str())));
+    std::fflush(stdout);
+    system.reading = "the configuration file " + config_path;
+    std::fclose(door_read_config(config_path.c_str()));
+    show("BBS folder:", std::string(door_config.bbs_dir) + " (line 1)");
+    show("BBS name:", std::string(door_config.bbs_name) + " (line 2)");
+
+    system.reading = "DOOR.SYS";
+    if (door_read_dropfile() != 0) {
+        // The door's own words for it, and the file it looked for.
+        show("DOOR.SYS:", absolute(door_dropfile_path) + " (cannot be read: " + door_dropfile_error + ")");
+        std::printf("\nNot ready: Could Not Read DOOR.SYS (configuration line 1 names its folder).\n");
+        std::fprintf(stderr, "roamnik: Could Not Read DOOR.SYS %s: %s\n", door_dropfile_path,
+                     door_dropfile_error);
+        services.reset();
+        pc::bind(nullptr);
+        return 1;
+    }
+    show("DOOR.SYS:", absolute(door_dropfile_path));
+
+    std::vector<std::string> problems;
+    std::vector<std::string> warnings;
+    const bool local = door_info.local_mode != 0;
+    show("Caller:", std::string(door_info.user_name) + " (called " + door_info.first_name + "), node " +
+                        std::to_string(door_info.node));
+    if (door_info.user_name[0] == '\0') warnings.push_back("DOOR.SYS line 10 gives no caller's name");
+    show("Minutes:", std::to_string(door_info.minutes_allowed) + " left");
+    if (door_info.minutes_allowed <= 0) warnings.push_back("no minutes left: the door would end at once");
+    show("ANSI:", door_info.ansi != 0 ? "yes (colours and cursor moves)" : "no (plain text)");
+    show_port(machine, problems);
+    show_line(local, problems);
+    show_console(local);
+
+    const std::string board = absolute(resolved(k_default_board));
+    show("Scoreboard:", board + (exists(board) ? "" : " (not there yet: the first score makes it)"));
+    const std::string log = call_log_path();
+    show("Call log:", log.empty() ? "none (ROAMNIK_LOG=none)" : absolute(log));
+    services.reset();
+    pc::bind(nullptr);
+
+    for (const std::string& w : warnings) std::printf("Warning: %s.\n", w.c_str());
+    if (!problems.empty()) {
+        std::printf("\n");
+        for (const std::string& p : problems) {
+            std::printf("Not ready: %s.\n", p.c_str());
+            std::fprintf(stderr, "roamnik: %s\n", p.c_str());
+        }
+        return 1;
+    }
+    std::printf("\nReady: the door would start for this caller.\n");
+    return 0;
+}
+
+}  // namespace host

@@ -1,0 +1,17 @@
+// roamnik --check: reads the configuration and DOOR.SYS with the door's own
+// readers and prints what the door would make of them (the caller, the
+// port, the line, where the scoreboard and the log are), so a sysop can try
+// a node's set-up without a caller. Opens no port and sends nothing.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+// Returns 0 when the door would start, 1 after saying why not. A
+// configuration that the door's reader refuses ends the process from
+// inside the reader (its own message, then the verdict), with exit code 1,
+// just as it ends the door.
+int run_check(const std::string& config_path);
+
+}  // namespace host

@@ -1,0 +1,273 @@
+// The sysop's options through the built door: --check on good and broken
+// node set-ups (what it says, its exit code, and that the caller's line is
+// never touched), and --scores, --help and --version.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/program_run.h"
+#include "e2e/door_process.h"
+
+#ifndef ROAMNIK_BINARY
+#error "ROAMNIK_BINARY must name the door binary"
+#endif
+
+namespace {
+
+using cli_test::RunOptions;
+using cli_test::RunResult;
+using cli_test::ScratchDir;
+
+// A BBS node laid out as the README's door script leaves it: the drop file
+// in the node's own folder, the configuration and the scoreboard in the
+// game's folder.
+struct Node {
+    ScratchDir root;
+    std::string game() const { return root.str() + "/game"; }
+    std::string drop() const { return root.str() + "/drop/node1"; }
+    explicit Node(const std::string& drop_name = "DOOR.SYS", const std::string& drop_text = e2e::DropFile{}.text()) {
+        root.write("drop/node1/" + drop_name, drop_text);
+        // Line 1 as ENiGMA's {dropFileDir} gives it, with a trailing slash.
+        root.write("game/node1.cnf", e2e::config_text(drop() + "/"));
+    }
+    // The configuration's lines 3 to 8 in place of Standard's.
+    void lines_3_to_8(const std::string& lines) const {
+        root.write("game/node1.cnf", drop() + "\r\nTest BBS\r\n" + lines);
+    }
+};
+
+// The door run in folder with the caller's socketpair on fd 3; a
+// ROAMNIK_LINE in env takes the place of fd:3.
+RunResult in_folder(const std::string& folder, const std::vector<std::string>& env,
+                    const std::vector<std::string>& args) {
+    RunOptions o;
+    o.folder = folder;
+    o.env = {"PATH=/usr/bin:/bin"};
+    bool line_given = false;
+    for (const std::string& e : env) line_given |= e.rfind("ROAMNIK_LINE=", 0) == 0;
+    if (!line_given) o.env.push_back("ROAMNIK_LINE=fd:3");
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    o.caller_on_fd3 = true;
+    return cli_test::run_program(ROAMNIK_BINARY, args, o);
+}
+
+RunResult check(const Node& node, const std::vector<std::string>& env = {},
+                const std::vector<std::string>& args = {"--check", "node1.cnf"}) {
+    return in_folder(node.game(), env, args);
+}
+
+// The value shown after a label ("Port:" and so on), up to the line end.
+std::string shown(const std::string& out, const std::string& label) {
+    const std::string text = "\n" + out;
+    size_t at = text.find("\n" + label);
+    if (at == std::string::npos) return "<no " + label + ">";
+    size_t start = text.find_first_not_of(' ', at + 1 + label.size());
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+std::string drop_with(const std::string& com_port, const std::string& line_end = "\r\n") {
+    e2e::DropFile d;
+    d.com_port = com_port;
+    std::string text = d.text();
+    if (line_end != "\r\n") {
+        std::string lf;
+        for (char c : text)
+            if (c != '\r') lf += c;
+        text = lf;
+    }
+    return text;
+}
+
+TEST(Check, AGoodNodeSaysWhatTheDoorWouldDo) {
+    Node node;
+    RunResult r = check(node);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(shown(r.out, "Configuration:"), node.game() + "/node1.cnf");
+    EXPECT_EQ(shown(r.out, "DOOR.SYS:"), node.drop() + "/DOOR.SYS");
+    EXPECT_EQ(shown(r.out, "Caller:"), "JOHN Q PUBLIC (called John), node 1");
+    EXPECT_EQ(shown(r.out, "Minutes:"), "60 left");
+    EXPECT_EQ(shown(r.out, "ANSI:").rfind("yes", 0), 0u);
+    EXPECT_EQ(shown(r.out, "Port:"), "COM1, base 3F8h, IRQ 4");
+    EXPECT_EQ(shown(r.out, "Interface:").rfind("Standard", 0), 0u);
+    EXPECT_NE(shown(r.out, "Line:").find("fd 3"), std::string::npos);
+    EXPECT_NE(shown(r.out, "Line:").find("ROAMNIK_LINE=fd:3"), std::string::npos);
+    EXPECT_EQ(shown(r.out, "Scoreboard:"), node.game() + "/ROAMNIK.DAT (not there yet: the first score makes it)");
+    EXPECT_EQ(shown(r.out, "Call log:"), node.game() + "/ROAMNIK.LOG");
+    EXPECT_NE(r.out.find("\nReady"), std::string::npos);
+    EXPECT_EQ(r.caller, "") << "nothing goes to the caller";
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Check, TheFormsOfEachBbsAndInterface) {
+    struct Case {
+        const char* name;
+        std::string drop_name;
+        std::string drop_text;
+        std::string config_lines_3_to_8;  // empty: Standard, as the door script writes
+        std::vector<std::string> env;
+        std::string label;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"lower-case door.sys, LF, COM2 without a colon", "door.sys", drop_with("COM2", "\n"), "", {}, "Port:",
+         "COM2, base 2F8h, IRQ 3"},
+        {"COM3 where lines 3 and 4 say", "DOOR.SYS", drop_with("COM3:"), "5\r\n3E8\r\nStandard\r\n0\r\n0\r\n0\r\n", {},
+         "Port:", "COM3, base 3E8h, IRQ 5"},
+        {"a local call", "DOOR.SYS", drop_with("COM0:"), "", {}, "Port:",
+         "none: a local call (COM0:), played on the sysop's terminal"},
+        {"a DigiBoard channel", "DOOR.SYS", drop_with("COM1:"), "4\r\n3F8\r\nDigiBoard\r\nD000\r\n108\r\n3\r\n", {},
+         "Channel:", "3 of 8"},
+        {"the DigiBoard's window", "DOOR.SYS", drop_with("COM1:"), "4\r\n3F8\r\nDigiBoard\r\nD000\r\n108\r\n3\r\n", {},
+         "Interface:", "DigiBoard, memory segment D000h, I/O port 108h"},
+        {"an INT 14h port", "DOOR.SYS", drop_with("COM1:"), "4\r\n3F8\r\nINT14/EBIOS\r\n0\r\n0\r\n2\r\n", {},
+         "Channel:", "INT 14h port 2"},
+        {"no call log", "DOOR.SYS", drop_with("COM1:"), "", {"ROAMNIK_LOG=none"}, "Call log:",
+         "none (ROAMNIK_LOG=none)"},
+        {"a call log elsewhere", "DOOR.SYS", drop_with("COM1:"), "", {"ROAMNIK_LOG=/var/log/roamnik.log"},
+         "Call log:", "/var/log/roamnik.log"},
+        {"a socket carrying telnet", "DOOR.SYS", drop_with("COM1:"), "", {"ROAMNIK_LINE=fd:7,telnet"}, "Line:",
+         "fd 7 carrying the telnet protocol; ROAMNIK_LINE=fd:7,telnet"},
+        // The door would wait for a caller here; the check must not.
+        {"a telnet listener is not opened", "DOOR.SYS", drop_with("COM1:"), "", {"ROAMNIK_LINE=telnet:127.0.0.1:0"},
+         "Line:", "wait for one telnet caller on 127.0.0.1 port 0; ROAMNIK_LINE=telnet:127.0.0.1:0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node node(c.drop_name, c.drop_text);
+        if (!c.config_lines_3_to_8.empty()) node.lines_3_to_8(c.config_lines_3_to_8);
+        RunResult r = check(node, c.env);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(shown(r.out, c.label), c.expected) << r.out;
+        EXPECT_EQ(r.caller, "");
+    }
+}
+
+TEST(Check, ABrokenNodeSaysWhyAndFails) {
+    struct Case {
+        const char* name;
+        std::string config;      // empty: no configuration file at all
+        std::string drop_name;   // empty: no drop file
+        std::string drop_text;
+        std::vector<std::string> env;
+        std::string out_has;     // the reason, on standard output
+        std::string err_has;     // and on standard error
+    };
+    const std::string ok_drop = e2e::DropFile{}.text();
+    auto config = [](const std::string& folder, const std::string& rest = "4\r\n3F8\r\nStandard\r\n0\r\n0\r\n0\r\n") {
+        return folder + "\r\nTest BBS\r\n" + rest;
+    };
+    const std::string drop_dir = "DROP";  // replaced by the node's drop folder
+    const Case cases[] = {
+        {"no configuration file", "", "DOOR.SYS", ok_drop, {}, "Could Not Read node1.cnf", "node1.cnf"},
+        {"no interface on line 5", config(drop_dir, "4\r\n3F8\r\nModem\r\n0\r\n0\r\n0\r\n"), "DOOR.SYS", ok_drop, {},
+         "Line 5 of Configuration File is Invalid", "node1.cnf line 5: \"Modem\""},
+        {"a configuration cut short", config(drop_dir, "4\r\n3F8\r\nStandard\r\n0\r\n"), "DOOR.SYS", ok_drop, {},
+         "Line 7 of Configuration File is Invalid", "node1.cnf line 7"},
+        {"no DOOR.SYS in the folder line 1 names", config(drop_dir), "", "", {}, "Could Not Read DOOR.SYS",
+         "DOOR.SYS"},
+        {"a line setting the door cannot read", config(drop_dir), "DOOR.SYS", ok_drop, {"ROAMNIK_LINE=fd:three"},
+         "ROAMNIK_LINE", "fd:three"},
+        {"a COM port the door does not have", config(drop_dir), "DOOR.SYS", drop_with("COM5:"), {}, "COM5",
+         "COM1 to COM4"},
+        {"COM3 with no usable IRQ", config(drop_dir, "9\r\n3E8\r\nStandard\r\n0\r\n0\r\n0\r\n"), "DOOR.SYS",
+         drop_with("COM3:"), {}, "no IRQ for COM3", "node1.cnf line 3"},
+        {"COM3 on the machine's own devices", config(drop_dir, "5\r\n3D8\r\nStandard\r\n0\r\n0\r\n0\r\n"),
+         "DOOR.SYS", drop_with("COM3:"), {}, "machine's own devices", "node1.cnf line 4"},
+        {"a DigiBoard channel the card does not have", config(drop_dir, "4\r\n3F8\r\nDigiBoard\r\nD000\r\n108\r\n9\r\n"),
+         "DOOR.SYS", ok_drop, {}, "no such multiport channel", "node1.cnf line 8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir root;
+        const std::string drop = root.str() + "/drop/node1";
+        root.write("game/.keep", "");
+        root.write("drop/node1/.keep", "");
+        if (!c.drop_name.empty()) root.write("drop/node1/" + c.drop_name, c.drop_text);
+        if (!c.config.empty()) {
+            std::string text = c.config;
+            text.replace(text.find(drop_dir), drop_dir.size(), drop);
+            root.write("game/node1.cnf", text);
+        }
+        RunResult r = in_folder(root.str() + "/game", c.env, {"--check", "node1.cnf"});
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Not ready: "), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << "the reason is on standard error too: " << r.err;
+        EXPECT_EQ(r.out.find("Ready: "), std::string::npos);
+        EXPECT_EQ(r.caller, "") << "nothing goes to the caller";
+    }
+}
+
+TEST(Check, TheDefaultConfigurationInAnyLetterCase) {
+    Node node;
+    node.root.write("game/roamnik.cnf", e2e::config_text(node.drop()));
+    RunResult r = check(node, {}, {"--check"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(shown(r.out, "Configuration:"), node.game() + "/roamnik.cnf");
+}
+
+// A folder with a space in its name, in double quotes on line 1.
+TEST(Check, AQuotedDropFolder) {
+    ScratchDir root;
+    const std::string drop = root.str() + "/my bbs/node 1";
+    root.write("my bbs/node 1/DOOR.SYS", e2e::DropFile{}.text());
+    root.write("game/node1.cnf", e2e::config_text("\"" + drop + "\""));
+    RunResult r = in_folder(root.str() + "/game", {}, {"--check", "node1.cnf"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(shown(r.out, "DOOR.SYS:"), drop + "/DOOR.SYS");
+}
+
+// ---- the other options ------------------------------------------------------
+
+RunResult run_door(const std::vector<std::string>& args, const std::string& folder = "/") {
+    return in_folder(folder, {}, args);
+}
+
+TEST(Options, HelpAndVersion) {
+    RunResult help = run_door({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    for (const char* option : {"--check [CONFIG]", "--scores [--format text|ansi|json] [FILE]", "--watch [NODE]",
+                               "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(help.err, "");
+
+    RunResult version = run_door({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "roamnik " ROAMNIK_EXPECTED_VERSION "\n");
+
+    RunResult wrong = run_door({"--version", "now"});
+    EXPECT_EQ(wrong.exit_code, 1);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_NE(wrong.err.find("--help"), std::string::npos) << wrong.err;
+    for (const RunResult* r : {&help, &version, &wrong}) EXPECT_EQ(r->caller, "");
+}
+
+TEST(Options, ScoresFromTheGamesFolder) {
+    ScratchDir dir;
+    std::string board(450, '\0');
+    board.replace(0, 8, "12/24/26");
+    board.replace(9, 4, "ANNE");
+    board[41] = char(0x39);
+    board[42] = char(0x30);  // 0x3039 = 12345
+    dir.write("roamnik.dat", board);
+    RunResult r = run_door({"--scores", "--format", "json"}, dir.str());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[\n  {\"name\": \"ANNE\", \"date\": \"12/24/26\", \"points\": 12345}\n]\n");
+
+    RunResult missing = run_door({"--scores", "nowhere.dat"}, dir.str());
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("nowhere.dat"), std::string::npos) << missing.err;
+}
+
+// A BBS's command line that is not an option still runs the door: here one
+// that cannot find its configuration, with the door's own message.
+TEST(Options, AnythingElseIsTheConfigurationPath) {
+    ScratchDir dir;
+    RunResult r = run_door({"--frobnicate"}, dir.str());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("Could Not Read --frobnicate"), std::string::npos) << r.out << r.err;
+}
+
+}  // namespace

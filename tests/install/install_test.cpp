@@ -1,0 +1,239 @@
+// The door as a sysop gets it: installed into a scratch root (DESTDIR) and
+// hooked into a BBS node by the README's own steps and script, then the
+// Debian package unpacked into a scratch root and run from there.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/program_run.h"
+#include "e2e/door_process.h"
+
+#ifndef ROAMNIK_BUILD_DIR
+#error "ROAMNIK_BUILD_DIR must name the build folder"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using cli_test::RunOptions;
+using cli_test::RunResult;
+using cli_test::ScratchDir;
+
+const std::string k_farewell = "Returning to My Linux BBS.";
+
+RunResult run(const std::string& program, const std::vector<std::string>& args, std::vector<std::string> env = {},
+              const std::string& folder = "/") {
+    RunOptions o;
+    o.folder = folder;
+    env.push_back("PATH=/usr/bin:/bin");
+    o.env = env;
+    return cli_test::run_program(program, args, o);
+}
+
+bool executable(const fs::path& p) { return access(p.c_str(), X_OK) == 0 && fs::is_regular_file(p); }
+
+// The door script as the README shows it: the sh block that starts with
+// the script's own first lines.
+std::string readme_script(const std::string& readme) {
+    const std::string start = "```sh\n#!/bin/sh\n# roamnik-door ";
+    size_t at = readme.find(start);
+    if (at == std::string::npos) return {};
+    at += 6;
+    return readme.substr(at, readme.find("```\n", at) - at);
+}
+
+// README step 3: the script's three settings for this system.
+std::string set_up_script(std::string script, const std::string& game_dir, const std::string& roamnik) {
+    script = std::regex_replace(script, std::regex("\nGAME_DIR=[^\n]*\n"), "\nGAME_DIR=" + game_dir + "\n");
+    script = std::regex_replace(script, std::regex("\nROAMNIK=[^\n]*\n"), "\nROAMNIK=" + roamnik + "\n");
+    return script;
+}
+
+std::string lf_only(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != '\r') out += c;
+    return out;
+}
+
+// The BBS's side: a drop file for the node, the door script started with
+// the caller on a pty (stdio), a game or a command played.
+struct Call {
+    std::unique_ptr<e2e::DoorProcess> door;
+    Call(const std::string& script, const std::string& node, const std::string& drop_folder) {
+        e2e::DoorProcess::Options o;
+        o.caller = false;
+        o.caller_on_pty = true;
+        o.program = script;
+        o.args = {node, drop_folder};
+        door = std::make_unique<e2e::DoorProcess>("/", o);
+    }
+};
+
+TEST(Install, TheReadmesStepsOnAScratchRoot) {
+    ScratchDir root;
+    const std::string prefix = root.str() + "/usr/local";
+
+    // Step 1: make install, as `make install DESTDIR=...` runs it.
+    RunResult install = run(ROAMNIK_CMAKE, {"--install", ROAMNIK_BUILD_DIR, "--prefix", "/usr/local"},
+                            {"DESTDIR=" + root.str()});
+    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+    const std::string door = prefix + "/bin/roamnik";
+    ASSERT_TRUE(executable(door));
+    const fs::path doc = prefix + "/share/doc/roamnik";
+    const std::string readme = cli_test::read_file(doc / "README.md");
+    EXPECT_EQ(readme, cli_test::read_file(ROAMNIK_SOURCE_DIR "/README.md"));
+    for (const char* example : {"standard.cnf", "digiboard.cnf", "int14.cnf", "DOOR.SYS"})
+        EXPECT_TRUE(fs::is_regular_file(doc / "examples" / example)) << example;
+    ASSERT_TRUE(executable(doc / "examples/roamnik-door"));
+    const std::string script = cli_test::read_file(doc / "examples/roamnik-door");
+    EXPECT_EQ(readme_script(readme), script) << "the README shows the script that is installed";
+    const fs::path man_page = prefix + "/share/man/man6/roamnik.6.gz";
+    EXPECT_TRUE(fs::is_regular_file(man_page));
+
+    // Step 2: the game's folder. Step 3: the script on the PATH, set up.
+    const std::string game = root.str() + "/srv/doors/roamnik";
+    fs::create_directories(game);
+    const std::string door_script = prefix + "/bin/roamnik-door";
+    {
+        std::FILE* f = std::fopen(door_script.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::string text = set_up_script(script, game, door);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        chmod(door_script.c_str(), 0755);
+    }
+
+    // Step 4, ENiGMA: DOOR.SYS upper case, CR LF, in its drop/node1/ folder,
+    // the folder given with a trailing slash; the sysop's 256 minutes, N/A
+    // on line 35.
+    e2e::DropFile enigma;
+    enigma.minutes = 256;
+    std::string enigma_text = enigma.text();
+    enigma_text.replace(enigma_text.find("Jane Sysop"), 10, "N/A");
+    root.write("enigma/drop/node1/DOOR.SYS", enigma_text);
+    {
+        Call call(door_script, "1", root.str() + "/enigma/drop/node1/");
+        e2e::play_to_the_end(*call.door);
+        EXPECT_TRUE(call.door->wait_caller(k_farewell));
+        EXPECT_EQ(call.door->wait_exit(), 0);
+    }
+    const std::string node1_cnf = cli_test::read_file(game + "/node1.cnf");
+    EXPECT_EQ(node1_cnf.substr(0, node1_cnf.find("\r\n")), root.str() + "/enigma/drop/node1/");
+    EXPECT_EQ(cli_test::read_file(game + "/ROAMNIK.DAT").size(), 450u) << "the board is in the game's folder";
+
+    // WWIV: door.sys lower case, LF, COM1 without a colon, in the node's
+    // temporary folder. One command, then the caller hangs up.
+    e2e::DropFile wwiv;
+    wwiv.com_port = "COM1";
+    root.write("wwiv/temp2/door.sys", lf_only(wwiv.text()));
+    {
+        Call call(door_script, "2", root.str() + "/wwiv/temp2/");
+        e2e::DoorProcess& d = *call.door;
+        ASSERT_TRUE(d.wait_caller("instructions?"));
+        d.send_caller("n\r");
+        ASSERT_TRUE(d.wait_caller("scoreboard? "));
+        d.send_caller("n\r");
+        ASSERT_TRUE(d.wait_caller("What Do You Want To Do : "));
+        size_t mark = d.caller_bytes().size();
+        d.send_caller("K\r");
+        ASSERT_TRUE(d.wait_caller("What Do You Want To Do : ", 10000, mark));
+        d.hang_up_caller();
+        EXPECT_EQ(d.wait_exit(5000), 157);
+    }
+    EXPECT_TRUE(fs::is_regular_file(game + "/node2.cnf"));
+
+    // A drop folder whose name holds a space: the script quotes it.
+    root.write("my bbs/temp3/DOOR.SYS", e2e::DropFile{}.text());
+    {
+        Call call(door_script, "3", root.str() + "/my bbs/temp3");
+        ASSERT_TRUE(call.door->wait_caller("instructions?"));
+        call.door->hang_up_caller();
+        EXPECT_EQ(call.door->wait_exit(5000), 157);
+    }
+    const std::string node3_cnf = cli_test::read_file(game + "/node3.cnf");
+    EXPECT_EQ(node3_cnf.substr(0, node3_cnf.find("\r\n")), "\"" + root.str() + "/my bbs/temp3\"");
+
+    // The script refuses a node that is not a number (it names a file).
+    RunResult bad = run(door_script, {"2x", root.str() + "/wwiv/temp2/"});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.err.find("roamnik-door: "), std::string::npos);
+    EXPECT_FALSE(fs::exists(game + "/node2x.cnf"));
+
+    // The sysop's commands from the PATH, in the game's folder.
+    RunOptions o;
+    o.folder = game;
+    o.env = {"PATH=" + prefix + "/bin:/usr/bin:/bin"};
+    o.search_path = true;
+    RunResult scores = cli_test::run_program("roamnik", {"--scores"}, o);
+    EXPECT_EQ(scores.exit_code, 0) << scores.err;
+    EXPECT_EQ(scores.out.rfind("Top 10 Roamnik of New York City\n", 0), 0u) << scores.out;
+    RunResult checked = cli_test::run_program("roamnik", {"--check", "node2.cnf"}, o);
+    EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+    EXPECT_NE(checked.out.find(root.str() + "/wwiv/temp2/door.sys"), std::string::npos) << checked.out;
+
+    // The installed manual page renders without a warning.
+    if (access("/usr/bin/man", X_OK) == 0) {
+        RunResult man = run("/usr/bin/man", {"--warnings", "-l", man_page.string()}, {"MANWIDTH=80"});
+        EXPECT_EQ(man.exit_code, 0);
+        EXPECT_EQ(man.err, "");
+        EXPECT_NE(man.out.find("roamnik " ROAMNIK_EXPECTED_VERSION), std::string::npos)
+            << "the page gives the program's version";
+    }
+}
+
+std::string find_deb(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".deb") return entry.path().string();
+    return {};
+}
+
+TEST(Package, TheDebianPackageRunsFromItsRoot) {
+    if (access("/usr/bin/dpkg-deb", X_OK) != 0) GTEST_SKIP() << "no dpkg-deb on this machine";
+    ScratchDir scratch;
+    const fs::path out = scratch.path() / "pkg";
+    fs::create_directories(out);
+    RunResult cpack = run(ROAMNIK_CPACK, {"--config", ROAMNIK_BUILD_DIR "/CPackConfig.cmake", "-G", "DEB", "-B",
+                                          out.string()});
+    ASSERT_EQ(cpack.exit_code, 0) << cpack.out << cpack.err;
+    const std::string deb = find_deb(out);
+    ASSERT_FALSE(deb.empty());
+
+    RunResult fields = run("/usr/bin/dpkg-deb", {"-f", deb, "Package", "Version", "Section"});
+    EXPECT_EQ(fields.out, "Package: roamnik\nVersion: " ROAMNIK_EXPECTED_VERSION "\nSection: games\n");
+
+    const std::string root = (scratch.path() / "root").string();
+    RunResult unpack = run("/usr/bin/dpkg-deb", {"-x", deb, root});
+    ASSERT_EQ(unpack.exit_code, 0) << unpack.err;
+    EXPECT_TRUE(executable(root + "/usr/bin/roamnik"));
+    EXPECT_TRUE(fs::is_regular_file(root + "/usr/share/man/man6/roamnik.6.gz"));
+    EXPECT_TRUE(fs::is_regular_file(root + "/usr/share/doc/roamnik/README.md"));
+    EXPECT_TRUE(executable(root + "/usr/share/doc/roamnik/examples/roamnik-door"));
+
+    // From the PATH, by name.
+    RunOptions o;
+    o.folder = "/";
+    o.env = {"PATH=" + root + "/usr/bin:/usr/bin:/bin"};
+    o.search_path = true;
+    RunResult version = cli_test::run_program("roamnik", {"--version"}, o);
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "roamnik " ROAMNIK_EXPECTED_VERSION "\n");
+
+    // A whole game with the packaged door, its caller on a socketpair.
+    const std::string node = (scratch.path() / "node").string();
+    scratch.write("node/ROAMNIK.CNF", e2e::config_text(node));
+    scratch.write("node/DOOR.SYS", e2e::DropFile{}.text());
+    e2e::DoorProcess::Options game;
+    game.program = root + "/usr/bin/roamnik";
+    e2e::DoorProcess door(node, game);
+    e2e::play_to_the_end(door);
+    EXPECT_TRUE(door.wait_caller("Returning to Test BBS."));
+    EXPECT_EQ(door.wait_exit(), 0);
+}
+
+}  // namespace
