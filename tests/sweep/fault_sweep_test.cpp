@@ -234,7 +234,10 @@ TEST(FaultSweep, ReadOnlyFolders) {
         };
         cases.push_back(c);
 
+        // A board replaced whole (a new file renamed over it) may take the
+        // score: the folder allows it.
         c.name = "read-only board in a writable folder";
+        c.board_may_change = true;
         c.setup = [](const std::string& game, const std::string&) {
             write_bytes(game + "/ROAMNIK.DAT", sample_board());
             writable(game);

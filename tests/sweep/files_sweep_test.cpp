@@ -323,8 +323,10 @@ TEST(ConfigSweep, FoldersNamesAndInterfaces) {
     for (size_t at = 1; at <= sound.size(); ++at) {
         std::vector<std::string> l = sound;
         l[at - 1] += "\x1a";
-        cases.push_back(config_case("Ctrl-Z after line " + std::to_string(at), config_of(l), rotation++,
-                                    at == sound.size(), at == sound.size() ? std::vector<std::string>{} : k_config_names));
+        // Ctrl-Z ends the file before the line's end, and every line needs
+        // its end, the eighth too.
+        cases.push_back(config_case("Ctrl-Z after line " + std::to_string(at), config_of(l), rotation++, false,
+                                    k_config_names));
         l = sound;
         l[at - 1].insert(l[at - 1].size() / 2, 1, '\0');
         cases.push_back(config_case("a NUL in line " + std::to_string(at), config_of(l), rotation++, false, {}));

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <string.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -24,7 +25,11 @@ using namespace sweep;
 constexpr const char* k_f10 = "\x1b[21~";  // the sysop's chat key
 constexpr const char* k_chat_greeting = "Hi, This Is ";
 
-enum class Fault { hang_up, signal };
+enum class Fault {
+    hang_up,
+    signal,
+    console_gone,  // the sysop's terminal (a window of its own, not the door's controlling one) closes
+};
 
 std::string sig_name(int sig) {
     if (sig >= SIGRTMIN && sig <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
@@ -53,7 +58,7 @@ struct FaultRun {
 };
 
 std::string describe(const FaultRun& r) {
-    std::string what = r.fault == Fault::hang_up ? "hang-up" : sig_name(r.sig);
+    std::string what = r.fault == Fault::hang_up ? "hang-up" : r.fault == Fault::console_gone ? "console closed" : sig_name(r.sig);
     const char* when[] = {"at once", "once the reply began", "a moment later"};
     std::string s = r.sweep + ": " + what + " [" + line_name(r.line) + "]";
     if (r.chat)
@@ -65,7 +70,8 @@ std::string describe(const FaultRun& r) {
 }
 
 bool ends_the_door(const FaultRun& r) {
-    return r.fault == Fault::hang_up || r.sig == SIGHUP || r.sig == SIGTERM || r.sig == SIGKILL;
+    return r.fault == Fault::hang_up ||
+           (r.fault == Fault::signal && (r.sig == SIGHUP || r.sig == SIGTERM || r.sig == SIGKILL));
 }
 
 class FaultJob : public Job {
@@ -77,7 +83,9 @@ public:
         std::string port = run_.line == Line::local ? "COM0:" : "COM1:";
         // Most callers without ANSI, whose screens cost the door less.
         write_node(dir_, drop_lines(port, "JOHN Q PUBLIC", run_.run % 4 == 0 ? "GR" : "NG"), sample_board());
-        door_ = std::make_unique<DoorProcess>(dir_, options_for(run_.line));
+        DoorProcess::Options o = options_for(run_.line);
+        if (run_.fault == Fault::console_gone) o.console_is_controlling = false;
+        door_ = std::make_unique<DoorProcess>(dir_, o);
         Style style;
         style.varied = true;
         style.games = 2;
@@ -90,6 +98,7 @@ public:
     bool injected() const { return injected_; }
     bool in_farewell() const { return in_farewell_; }
     bool was_running() const { return was_running_; }
+    int answers_at_fault() const { return answers_at_fault_; }
 
     bool poll() override {
         if (!door_) return true;
@@ -195,12 +204,16 @@ private:
         was_running_ = door_->running();
         injected_ = true;
         injected_at_ = Clock::now();
+        answers_at_fault_ = player_->answers();
         if (run_.fault == Fault::hang_up)
             door_->hang_up_caller();
+        else if (run_.fault == Fault::console_gone)
+            door_->close_console();
         else
             door_->signal(run_.sig);
         if (!ends_the_door(run_)) {
-            if (chatting_) door_->send_console("\x1b");  // the sysop ends the chat
+            // The sysop ends the chat, if there is still a console to do it.
+            if (chatting_ && run_.fault != Fault::console_gone) door_->send_console("\x1b");
             player_->quit_soon();
         }
     }
@@ -209,7 +222,10 @@ private:
 
     void finish(int code) {
         std::vector<int> allowed;
-        if (run_.fault == Fault::hang_up || run_.sig == SIGHUP || run_.sig == SIGTERM)
+        if (run_.fault == Fault::console_gone)
+            // The game goes on for the caller, who then quits.
+            allowed = {k_exit_normal};
+        else if (run_.fault == Fault::hang_up || run_.sig == SIGHUP || run_.sig == SIGTERM)
             allowed = {k_exit_carrier_lost};
         else if (run_.sig == SIGKILL)
             allowed = {128 + SIGKILL};
@@ -238,6 +254,7 @@ private:
     bool chatting_ = false;
     size_t mark_ = 0, chat_mark_ = 0;
     int typed_ = 0;
+    int answers_at_fault_ = -1;
 };
 
 // A run at a seeded point of the script.
@@ -261,16 +278,22 @@ void run_faults(const std::string& sweep, std::vector<FaultRun> runs) {
     for (FaultRun& r : runs) jobs.push_back(std::make_unique<FaultJob>(std::move(r)));
     run_jobs(jobs, parallel_doors());
     int injected = 0, farewell = 0, clean = 0;
+    std::vector<int> points;
     for (const auto& j : jobs) {
         const FaultJob& f = static_cast<const FaultJob&>(*j);
         if (f.injected() && f.was_running()) ++injected;
+        if (f.injected()) points.push_back(f.answers_at_fault());
         if (f.in_farewell()) ++farewell;
         if (j->failures.empty()) ++clean;
         for (const std::string& s : j->failures) ADD_FAILURE() << s;
     }
+    std::sort(points.begin(), points.end());
     std::cout << "[sweep] " << sweep << ": " << jobs.size() << " runs, " << injected << " faults met a running door ("
-              << farewell << " in the farewell), " << clean << " ended as the design gives; "
-              << seed_note(sweep_seed(), 0) << "\n";
+              << farewell << " in the farewell";
+    if (!points.empty())
+        std::cout << "; after " << points.front() << " to " << points.back() << " answers, median "
+                  << points[points.size() / 2];
+    std::cout << "), " << clean << " ended as the design gives; " << seed_note(sweep_seed(), 0) << "\n";
 }
 
 TEST(InterruptSweep, CallerHangsUpAtSeededPoints) {
@@ -295,10 +318,25 @@ void signal_sweep(int sig, int points) {
     run_faults(sig_name(sig) + " at seeded points", std::move(runs));
 }
 
-// Fifty-four points in all, eighteen for each signal.
-TEST(InterruptSweep, HangUpSignalAtSeededPoints) { signal_sweep(SIGHUP, 18); }
-TEST(InterruptSweep, TerminateSignalAtSeededPoints) { signal_sweep(SIGTERM, 18); }
-TEST(InterruptSweep, KillAtSeededPoints) { signal_sweep(SIGKILL, 18); }
+TEST(InterruptSweep, HangUpSignalAtSeededPoints) { signal_sweep(SIGHUP, 52); }
+TEST(InterruptSweep, TerminateSignalAtSeededPoints) { signal_sweep(SIGTERM, 52); }
+TEST(InterruptSweep, KillAtSeededPoints) { signal_sweep(SIGKILL, 52); }
+
+// The sysop's own terminal window closing, in a chat and outside one: the
+// caller plays on.
+TEST(InterruptSweep, ConsoleClosesAtSeededPoints) {
+    std::vector<FaultRun> runs;
+    for (int i = 0; i < 16; ++i) {
+        FaultRun r = seeded_run("console closed", i, i % 4 == 3 ? Line::stdio_pty_console : Line::socket_console,
+                                Fault::console_gone, 0, 20);
+        if (i % 2 == 0) {
+            r.chat = true;
+            r.chat_keys = int(run_seed(r.seed, i) % 10);
+        }
+        runs.push_back(r);
+    }
+    run_faults("console closed", std::move(runs));
+}
 
 // Signals whose default is to end a process: each must be ignored, or end
 // the door with its terminals put back.

@@ -430,6 +430,16 @@ void Player::send(const std::string& keys) {
 }
 
 std::string Player::command() {
+    std::string c = pick_command();
+    // The console's renderer sends only what changed: a command that changes
+    // nothing (a shotgun out of rounds, twice) can leave the screen as it
+    // was, and no new prompt to see. A kick always changes a strength.
+    if (side_ == Side::console && c == last_command_ && c != "K\r" && c != "R\r") c = "K\r";
+    last_command_ = c;
+    return c;
+}
+
+std::string Player::pick_command() {
     ++commands_;
     ++commands_this_game_;
     if (commands_this_game_ > style_.max_commands) return "Q\r";
@@ -446,9 +456,8 @@ std::string Player::command() {
     for (const Weighted& w : table) total += w.weight;
     int pick = int(rng_() % uint64_t(total));
     for (const Weighted& w : table) {
-        // Enter alone redraws the same status block: on the console, whose
-        // renderer sends only what changed, that can be no bytes at all, and
-        // no new prompt to see.
+        // Enter alone redraws the same status block: on the console that can
+        // be no bytes at all (see command()).
         if (pick < w.weight && w.keys[0] == 'q' && !style_.random_quits) return "K\r";
         if (pick < w.weight) return side_ == Side::console && w.keys[0] == '\r' ? "H\r" : w.keys;
         pick -= w.weight;

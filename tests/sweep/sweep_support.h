@@ -179,6 +179,7 @@ private:
     enum class Side { unknown, caller, console };
     void send(const std::string& keys);
     std::string command();
+    std::string pick_command();
     bool find_side();
 
     DoorProcess& door_;
@@ -200,6 +201,7 @@ private:
     bool leaving_ = false;  // No to another game: the last board question is next
     bool done_ = false;
     std::vector<std::string> sent_;
+    std::string last_command_;
 };
 
 // A folder laid out for one node: ROAMNIK.CNF naming it, DOOR.SYS of these
