@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -73,14 +74,19 @@ TEST(NodesSweep, FiftyNodesShareOneBoardAndItKeepsTheTenBest) {
         // A tenth of the callers try every command; the others fight with
         // the shotgun and the foot, which now and then wins. Doors started
         // in the same second deal the same games (the generator is seeded
-        // from the clock), so the fighters open with different numbers of
-        // kicks.
+        // from the clock): the fighters of even nodes play those identical
+        // games, which end on the same turn, so their scores go to the board
+        // at the same moment; the odd ones open with a few commands of their
+        // own, which deal them games of their own.
         Style style;
         style.varied = i % 10 == 0;
         style.random_quits = false;
         style.games = 1;
         style.max_commands = 200;
-        style.opening_kicks = i % 10;
+        if (i % 2 == 1) {
+            std::mt19937_64 rng(run_seed(sweep_seed(), i));
+            for (int k = 0; k < 3; ++k) style.opening += "KRPD"[rng() % 4];
+        }
         nodes[size_t(i)].player = std::make_unique<Player>(*nodes[size_t(i)].door, run_seed(sweep_seed(), i), style);
     }
 

@@ -205,7 +205,7 @@ std::string board_problem(const std::string& path) {
         if (points > last) return where + "more points than the record above";
         last = points;
         if (std::string p = date_problem(rec.substr(k_date_at, 9)); !p.empty()) return where + "date " + p;
-        (void)k_name_bytes;  // a name may fill its 32 bytes without a terminator
+        // A name is any bytes: terminated, or filling its 32 bytes.
     }
     return "";
 }
@@ -325,9 +325,8 @@ std::string refusal_problem(const std::string& err, const std::vector<std::strin
 
 std::string describe_exit(int code) {
     if (code < 0) return "no end (killed at the time-out)";
-    if (code > 128) {
+    if (code > 128 && code != k_exit_carrier_lost) {
         const char* name = sigabbrev_np(code - 128);
-        if (code == k_exit_carrier_lost) return "157 (or SIG" + std::string(name ? name : "?") + ")";
         return std::to_string(code) + " (SIG" + (name ? name : "?") + ")";
     }
     return std::to_string(code);
@@ -444,7 +443,8 @@ std::string Player::pick_command() {
     ++commands_this_game_;
     if (commands_this_game_ > style_.max_commands) return "Q\r";
     if (!style_.varied) {
-        if (commands_this_game_ <= style_.opening_kicks) return "K\r";
+        if (size_t(commands_this_game_) <= style_.opening.size())
+            return std::string(1, style_.opening[size_t(commands_this_game_ - 1)]) + "\r";
         return screen().shows("Shotgun Rounds Left  : 0") ? "K\r" : "S\r";
     }
     struct Weighted {
@@ -523,9 +523,7 @@ bool Player::advance() {
                 ++commands_;
                 send(style_.quit_at_once && commands_ == 1 ? "X\r" : "Q\r");
             } else {
-                std::string c = command();
-                sent_.push_back(c);
-                send(c);
+                send(command());
             }
             break;
         case Prompt::play_again:
@@ -811,11 +809,15 @@ void run_jobs(const std::vector<std::unique_ptr<Job>>& jobs, int parallel) {
 std::vector<std::string> end_problems(DoorProcess& door, int code, const std::vector<int>& allowed,
                                       const std::string& game_dir, bool check_modes) {
     std::vector<std::string> p;
+    // A death by SIGIO reads as 157 too, but is no lost carrier.
+    bool io_death = door.signalled() && code == k_exit_carrier_lost;
     // A door killed at a time-out has been reported by the caller already.
-    if (code >= 0 && std::find(allowed.begin(), allowed.end(), code) == allowed.end()) {
+    if (code >= 0 && (io_death || std::find(allowed.begin(), allowed.end(), code) == allowed.end())) {
         std::string want;
         for (int a : allowed) want += (want.empty() ? "" : " or ") + std::to_string(a);
-        p.push_back("exit " + describe_exit(code) + ", the design gives " + want);
+        const char* name = door.signalled() ? sigabbrev_np(code - 128) : nullptr;
+        std::string how = door.signalled() ? "death by SIG" + std::string(name ? name : "?") : "exit " + describe_exit(code);
+        p.push_back(how + ", the design gives " + want);
     }
     if (std::string s = leftover_problem(door); !s.empty()) p.push_back(s);
     if (check_modes) {

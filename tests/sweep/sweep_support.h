@@ -141,7 +141,7 @@ struct Style {
     bool quit_at_once = false;   // an invalid command, then Quit, at the first command prompt
     int max_commands = 120;      // Quit after this many commands in one game
     bool random_quits = true;    // (varied) Quit now and then
-    int opening_kicks = 0;       // (varied off) kicks before the first shot of each game
+    std::string opening;         // (varied off) the first commands of each game, one letter each
     std::string bribe = "150";   // the amount offered
     bool look_at_boards = false; // Yes to both scoreboard questions
     // Commands are chosen only from these (varied off): S while there are
@@ -172,8 +172,6 @@ public:
     const ScreenFollower& screen() const;
     // The text before the cursor on the side being played.
     std::string where() const;
-    // Each command sent, in order (for a game's transcript).
-    const std::vector<std::string>& sent() const { return sent_; }
 
 private:
     enum class Side { unknown, caller, console };
@@ -200,7 +198,6 @@ private:
     bool quitting_ = false;
     bool leaving_ = false;  // No to another game: the last board question is next
     bool done_ = false;
-    std::vector<std::string> sent_;
     std::string last_command_;
 };
 
@@ -293,7 +290,6 @@ public:
     void start() override;
     bool poll() override;
     DoorProcess* door() override { return door_.get(); }
-    const StartupCase& startup_case() const { return case_; }
     bool refused() const { return refused_; }
 
 private:
