@@ -3,8 +3,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
+# Seconds of fuzzing for each target of `make fuzz`.
+FUZZ_SECONDS ?= 60
 
-.PHONY: all play test deps configure clean install package
+.PHONY: all play test fuzz deps configure clean install package
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -23,14 +25,11 @@ play: configure
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The door and its manual page only: installing needs no tests built.
-install: configure
-	cmake --build $(BUILD) -j $(JOBS) --target roamnik roamnik_man
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+PREFIX ?= /usr/local
+# Seconds of fuzzing for each target of `make fuzz`.
+FUZZ_SECONDS ?= 60
 
-package: configure
-	cmake --build $(BUILD) -j $(JOBS) --target roamnik roamnik_man
-	cd $(BUILD) && cpack -G DEB
+.PHONY: all play test fuzz deps configure clean install package
 
 clean:
-	rm -rf $(BUILD) build-asan build-deep
+	rm -rf $(BUILD) build-asan build-deep build-fuzz

@@ -1,11 +1,23 @@
 #!/bin/sh
 # Installs what the build needs when it is missing: as root through apt-get,
-# otherwise it prints the line to run and stops.
+# otherwise it prints the line to run and stops. With "fuzz", also clang++
+# and its libFuzzer runtime for `make fuzz`.
 set -e
 need=""
 command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v g++ >/dev/null 2>&1 || need="$need g++"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev libgmock-dev"
+if [ "$1" = fuzz ]; then
+  if ! command -v clang++ >/dev/null 2>&1; then
+    need="$need clang libclang-rt-14-dev"
+  else
+    # The runtime comes in its own package: try to link an empty target.
+    probe=$(mktemp -d)
+    echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/probe.cpp"
+    clang++ -fsanitize=fuzzer "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1 || need="$need libclang-rt-14-dev"
+    rm -rf "$probe"
+  fi
+fi
 [ -n "$need" ] || exit 0
 if [ "$(id -u)" = 0 ]; then
   echo "installing:$need"

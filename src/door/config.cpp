@@ -19,9 +19,12 @@ constexpr int k_line_chars = 99;
 void explain(int line, const char* value, const char* what) {
     // A value of thousands of characters is shown by its start.
     constexpr int k_value_shown = 120;
+    char shown[k_value_shown + 1];
+    std::snprintf(shown, sizeof shown, "%s", value);
+    door_make_showable(shown, sizeof shown);  // the sysop's terminal and the log take it as text
     bool long_value = std::strlen(value) > size_t(k_value_shown);
-    door_fail_message("%s line %d: \"%.*s%s\": %s", door_config_name, line, k_value_shown, value,
-                      long_value ? "..." : "", what);
+    door_fail_message("%s line %d: \"%s%s\": %s", door_config_name, line, shown, long_value ? "..." : "",
+                      what);
 }
 
 [[noreturn]] void config_fail(std::FILE* file, const char* message) {

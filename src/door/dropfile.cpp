@@ -16,7 +16,7 @@ const char* door_dropfile_error = "";
 
 namespace {
 
-// Whole-line fields take at most this many characters (the spec's whole-line
+// Whole-line fields take at most this many characters (a DOS whole-line
 // read of 98 with its line end); longer lines are read to their end and cut.
 constexpr int k_line_chars = 97;
 // What is kept of any one line: far more than a field needs, so a word or a
@@ -204,6 +204,13 @@ int door_read_dropfile() {
         if (line == 41) number(door_info.bbs_color);
     }
 
+    // The caller's record reaches the sysop's status line through the local
+    // screen's ANSI interpreter: an ESC there must not clear or repaint it.
+    door_make_showable(door_info.city, sizeof door_info.city);
+    door_make_showable(door_info.home_phone, sizeof door_info.home_phone);
+    door_make_showable(door_info.work_phone, sizeof door_info.work_phone);
+    door_make_showable(door_info.last_call_date, sizeof door_info.last_call_date);
+    door_make_showable(door_info.expiration_date, sizeof door_info.expiration_date);
     std::fclose(file);
     return 0;
 }

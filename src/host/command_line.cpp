@@ -127,13 +127,6 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     return {};  // a configuration path
 }
 
-// Until the watch client is built in, the option is known but refused.
-int run_watch(int argc, char** argv) {
-    (void)argc, (void)argv;
-    std::fputs("roamnik: --watch is not available in this build\n", stderr);
-    return 1;
-}
-
 std::optional<int> run_command_line(int argc, char** argv) {
     CommandLine c = parse_command_line(argc, argv);
     switch (c.action) {

@@ -32,7 +32,7 @@ CommandLine parse_command_line(int argc, const char* const* argv);
 std::optional<int> run_command_line(int argc, char** argv);
 
 // roamnik --watch [NODE]: attaches this terminal to a running node, or
-// lists the running nodes. Takes the whole command line.
+// lists the running nodes. Takes the whole command line (watch_client.cpp).
 int run_watch(int argc, char** argv);
 
 // The usage text (--help).

@@ -23,6 +23,7 @@
 #include "host/shell_runner.h"
 #include "host/terminal_console.h"
 #include "host/terminal_restore.h"
+#include "host/watch_server.h"
 #include "pc/machine.h"
 #include "pc/services.h"
 
@@ -45,6 +46,7 @@ public:
     [[noreturn]] void terminate(int code) override {
         if (code == 1 && !reason_given) explain_port_failure();
         call_log_end(code, hangup_signal());
+        watch_door_ending(code);  // Watching: a watcher gets its terminal back and the reason.
         std::fflush(nullptr);
         // Devices first (they flush the line), then the line, then the
         // sysop's terminal: each puts back what it changed.
@@ -145,6 +147,9 @@ int run_door(int argc, char** argv) {
             system.terminate(1);
         }
         machine.set_console(system.console.get());
+    } else if (local_call || system.wiring.line() != nullptr) {
+        // Watching: a door with no console waits for a sysop (watch_server.h).
+        watch_start(machine, clock, system.console, door_info.node);
     }
 
     if (door_info_read) call_log_start(line_kind(local_call));

@@ -189,6 +189,11 @@ uint16_t ss3_key(char final, const std::string& params) {
 
 bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
+// A sequence's parameter (30h-3Fh) and intermediate (20h-2Fh) bytes, and
+// the final byte that ends it.
+bool is_sequence_middle(uint8_t b) { return b >= 0x20 && b <= 0x3F; }
+bool is_sequence_final(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
+
 }  // namespace
 
 void KeyDecoder::feed(const uint8_t* bytes, size_t count, int64_t now_us) {
@@ -212,6 +217,8 @@ int64_t KeyDecoder::deadline_us() const {
 }
 
 void KeyDecoder::expire(int64_t now_us) {
+    // A long sequence that stopped half-way is over.
+    if (now_us >= last_byte_us_ + k_escape_timeout_us) skipping_ = false;
     while (!pending_.empty() && now_us >= last_byte_us_ + k_escape_timeout_us) {
         // Esc alone, or Esc and one byte, was typed; anything longer that
         // stopped half-way is a broken sequence.
@@ -227,16 +234,23 @@ void KeyDecoder::expire(int64_t now_us) {
 
 void KeyDecoder::decode() {
     while (!pending_.empty()) {
+        if (skipping_) {
+            // The rest of an over-long sequence goes byte by byte, so where
+            // a read ends makes no difference.
+            size_t n = 0;
+            while (n < pending_.size() && is_sequence_middle(uint8_t(pending_[n]))) ++n;
+            pending_.erase(0, n);
+            if (pending_.empty()) return;
+            skipping_ = false;
+            if (is_sequence_final(uint8_t(pending_[0]))) pending_.erase(0, 1);
+            continue;  // anything else is decoded afresh (it may be the next Esc)
+        }
         size_t used = 0;
         uint16_t keystroke = 0;
         Match m = decode_one(used, keystroke);
-        if (m == Match::partial) {
-            if (pending_.size() > k_max_sequence) {
-                pending_.clear();
-            }
-            return;
-        }
+        if (m == Match::partial) return;
         if (m == Match::key) keys_.push_back(keystroke);
+        if (m == Match::too_long) skipping_ = true;
         pending_.erase(0, used);
     }
 }
@@ -267,16 +281,22 @@ KeyDecoder::Match KeyDecoder::decode_one(size_t& used, uint16_t& keystroke) cons
         }
         // Parameter bytes 30h-3Fh, intermediates 20h-2Fh, then one final
         // byte 40h-7Eh. Anything else ends the sequence as garbage, and is
-        // itself decoded afresh (it may be the next Esc).
+        // itself decoded afresh (it may be the next Esc). The final must come
+        // within k_max_sequence bytes of the Esc: the decision is made at
+        // that byte, not at the end of whatever read holds it.
         while (i < p.size()) {
+            if (i >= k_max_sequence) {
+                used = i;
+                return Match::too_long;
+            }
             uint8_t c = uint8_t(p[i]);
-            if (c >= 0x40 && c <= 0x7E) {
+            if (is_sequence_final(c)) {
                 used = i + 1;
                 std::string params = p.substr(2, i - 2);
                 keystroke = introducer == '[' ? csi_key(char(c), params) : ss3_key(char(c), params);
                 return keystroke != 0 ? Match::key : Match::dropped;
             }
-            if (c < 0x20 || c > 0x3F) {
+            if (!is_sequence_middle(c)) {
                 used = i;
                 return Match::dropped;
             }

@@ -18,7 +18,8 @@ namespace host {
 class KeyDecoder {
 public:
     static constexpr int64_t k_escape_timeout_us = 40'000;
-    // A sequence longer than this is no key; it is dropped.
+    // A sequence longer than this is no key; it is dropped, through its
+    // final byte, however the reads cut it.
     static constexpr size_t k_max_sequence = 32;
 
     // Bytes that arrived at now_us.
@@ -31,13 +32,15 @@ public:
     int64_t deadline_us() const;
 
 private:
-    enum class Match { key, dropped, partial };
+    enum class Match { key, dropped, partial, too_long };
     // Decodes pending_ from its start as far as complete keys go.
     void decode();
     Match decode_one(size_t& used, uint16_t& keystroke) const;
     void expire(int64_t now_us);
 
     std::string pending_;  // bytes not yet decoded (a sequence's start)
+    // Dropping the rest of a sequence that ran past k_max_sequence.
+    bool skipping_ = false;
     int64_t last_byte_us_ = 0;
     std::deque<uint16_t> keys_;
 };

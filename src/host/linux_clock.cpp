@@ -113,10 +113,48 @@ bool LinuxClock::wait_until(int64_t deadline_us, std::span<const int> handles) {
         if (left <= 0) return false;
         int timeout_ms = int((left + 999) / 1000);
         int r = poll(fds, n, timeout_ms);
-        if (r > 0) return true;
+        if (r > 0) {
+            note_ready(fds, n);
+            return true;
+        }
         if (r == 0) return false;
         if (errno != EINTR) return true;  // let the caller look around
     }
+}
+
+void LinuxClock::note_ready(const pollfd* fds, nfds_t count) {
+    auto in_wait = [&](int fd) {
+        for (nfds_t i = 0; i < count; ++i)
+            if (fds[i].fd == fd) return true;
+        return false;
+    };
+    for (nfds_t i = 0; i < count; ++i) {
+        int fd = fds[i].fd;
+        int* slot = nullptr;
+        for (int& s : ready_) {
+            if (s == fd) slot = &s;
+        }
+        if (fds[i].revents == 0) {
+            if (slot != nullptr) *slot = -1;  // quiet now: an old answer would be stale
+            continue;
+        }
+        // A free slot, else one held for a handle that is no longer waited on.
+        for (int& s : ready_) {
+            if (slot == nullptr && (s < 0 || !in_wait(s))) slot = &s;
+        }
+        if (slot != nullptr) *slot = fd;
+    }
+}
+
+bool LinuxClock::take_ready(int fd) {
+    if (fd < 0) return false;
+    for (int& s : ready_) {
+        if (s == fd) {
+            s = -1;
+            return true;
+        }
+    }
+    return false;
 }
 
 void install_door_signals() {

@@ -58,34 +58,41 @@ std::unique_ptr<TerminalConsole> TerminalConsole::open(std::string_view name, st
         error = describe(name) + ": cannot open " + path + ": " + std::strerror(errno);
         return nullptr;
     }
-    auto console = start(fd, fd, true, name, error, clock);
-    if (!console) ::close(fd);
-    return console;
+    return adopt_fd(fd, describe(name), error, clock);
 }
 
 std::unique_ptr<TerminalConsole> TerminalConsole::open_fds(int in_fd, int out_fd,
                                                            std::string& error, pc::Clock* clock) {
-    return start(in_fd, out_fd, false, "stdio", error, clock);
+    return start(in_fd, out_fd, false, describe("stdio"), error, clock);
+}
+
+std::unique_ptr<TerminalConsole> TerminalConsole::adopt_fd(int fd, std::string_view description,
+                                                           std::string& error, pc::Clock* clock) {
+    auto console = start(fd, fd, true, std::string(description), error, clock);
+    if (!console) ::close(fd);
+    return console;
 }
 
 std::unique_ptr<TerminalConsole> TerminalConsole::start(int in_fd, int out_fd, bool owns_fd,
-                                                        std::string_view name,
+                                                        const std::string& description,
                                                         std::string& error, pc::Clock* clock) {
     if (!::isatty(in_fd) || !::isatty(out_fd)) {
-        error = describe(name) + " is not a terminal";
+        error = description + " is not a terminal";
         return nullptr;
     }
     struct winsize size {};
     // A serial terminal may report no size at all; it is taken to be 80x25.
     if (::ioctl(out_fd, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 && size.ws_row != 0 &&
         (size.ws_col < k_screen_columns || size.ws_row < k_screen_rows)) {
-        error = describe(name) + " is " + std::to_string(size.ws_col) + "x" +
+        error = description + " is " + std::to_string(size.ws_col) + "x" +
                 std::to_string(size.ws_row) + "; the sysop's screen needs at least 80x25";
         return nullptr;
     }
-    std::unique_ptr<TerminalConsole> console(new TerminalConsole(in_fd, out_fd, owns_fd, clock));
+    // Not owning the fd yet: a console that fails to start leaves it to the
+    // caller, who closes what it owns.
+    std::unique_ptr<TerminalConsole> console(new TerminalConsole(in_fd, out_fd, false, clock));
     if (::tcgetattr(in_fd, &console->original_) != 0) {
-        error = describe(name) + ": cannot read its settings: " + std::strerror(errno);
+        error = description + ": cannot read its settings: " + std::strerror(errno);
         return nullptr;
     }
     console->have_original_ = true;
@@ -95,11 +102,12 @@ std::unique_ptr<TerminalConsole> TerminalConsole::start(int in_fd, int out_fd, b
     // terminal is still raw, then the sysop's settings come back.
     console->termios_step_ = restore_push_termios(in_fd, console->original_);
     if (!console->set_raw()) {
-        error = describe(name) + ": cannot set raw mode: " + std::strerror(errno);
+        error = description + ": cannot set raw mode: " + std::strerror(errno);
         return nullptr;  // the destructor puts the settings back
     }
     console->reset_step_ = restore_push_bytes(out_fd, k_reset_sequence);
     console->write_out(k_enter_sequence);
+    console->owns_fd_ = owns_fd;
     return console;
 }
 
@@ -172,12 +180,22 @@ bool TerminalConsole::read_key(uint16_t& keystroke) {
                 lost_ = true;  // EOF or EIO: the terminal hung up
                 break;
             }
-            decoder_.feed(buffer, size_t(n), now_us());
-            if (size_t(n) < sizeof buffer) break;
+            size_t keep = size_t(n);
+            if (detach_byte_ >= 0) {
+                if (const void* at = std::memchr(buffer, detach_byte_, keep)) {
+                    keep = size_t(static_cast<const uint8_t*>(at) - buffer);
+                    detach_requested_ = true;
+                    lost_ = true;
+                }
+            }
+            decoder_.feed(buffer, keep, now_us());
+            if (lost_ || size_t(n) < sizeof buffer) break;
         }
     }
     if (decoder_.next(keystroke, now_us())) return true;
-    if (lost_ && !loss_told_) {
+    // After a key still half read (an Esc the decoder waits to decide),
+    // so the sysop's own key is not doubled.
+    if (lost_ && !loss_told_ && decoder_.deadline_us() == INT64_MAX) {
         loss_told_ = true;
         keystroke = k_escape_keystroke;
         return true;

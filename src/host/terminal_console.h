@@ -42,6 +42,11 @@ public:
     // afterwards.
     static std::unique_ptr<TerminalConsole> open_fds(int in_fd, int out_fd, std::string& error,
                                                      pc::Clock* clock = nullptr);
+    // Takes over fd, a terminal handed to the door (a watcher's): it is
+    // closed with the console, or at once when the console cannot start.
+    // description names the terminal in error messages.
+    static std::unique_ptr<TerminalConsole> adopt_fd(int fd, std::string_view description,
+                                                     std::string& error, pc::Clock* clock = nullptr);
 
     ~TerminalConsole() override;
     TerminalConsole(const TerminalConsole&) = delete;
@@ -66,6 +71,19 @@ public:
     // the next present() redraws every cell.
     void end_shell();
 
+    // A byte that, typed at the terminal, asks for the terminal back: it is
+    // caught before the key decoder sees it, the bytes after it are dropped,
+    // and the console counts as lost from then on. -1 (the default): none.
+    void set_detach_byte(int byte) { detach_byte_ = byte; }
+    bool detach_requested() const { return detach_requested_; }
+    // The terminal's owner took it back (a watcher left): from now on it is
+    // treated as a terminal that hung up.
+    void hang_up() { lost_ = true; }
+    // Hung up, unwritable, given back or taken back; and whether read_key()
+    // has handed over the Esc that tells the door so.
+    bool lost() const { return lost_; }
+    bool loss_told() const { return loss_told_; }
+
     int input_fd() const { return in_fd_; }
     int output_fd() const { return out_fd_; }
     bool in_shell() const { return in_shell_; }
@@ -73,8 +91,8 @@ public:
 private:
     TerminalConsole(int in_fd, int out_fd, bool owns_fd, pc::Clock* clock);
     static std::unique_ptr<TerminalConsole> start(int in_fd, int out_fd, bool owns_fd,
-                                                  std::string_view name, std::string& error,
-                                                  pc::Clock* clock);
+                                                  const std::string& description,
+                                                  std::string& error, pc::Clock* clock);
     int64_t now_us() const;
     bool write_out(std::string_view bytes);
     bool set_raw();
@@ -89,6 +107,8 @@ private:
     RestoreId reset_step_ = -1;
     bool lost_ = false;  // the terminal hung up or cannot be written
     bool loss_told_ = false;  // the Esc that tells the door was handed over
+    int detach_byte_ = -1;
+    bool detach_requested_ = false;
     bool in_shell_ = false;
     bool have_frame_ = false;
     ScreenFrame last_;

@@ -8,12 +8,13 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace host {
 namespace {
 
-enum class StepKind { termios, bytes };
+enum class StepKind { termios, bytes, unlink };
 
 // A slot is claimed (k_filling) before its fields are written and published
 // (k_active) after, so a signal handler never sees a half-written step.
@@ -28,6 +29,8 @@ struct Step {
     struct termios saved {};
     char bytes[k_max_reset_bytes] = {};
     size_t length = 0;
+    unsigned long device = 0;  // unlink: the file that is ours
+    unsigned long inode = 0;
     uint64_t order = 0;  // larger is newer
 };
 
@@ -52,6 +55,12 @@ void write_all(int fd, const char* bytes, size_t length) noexcept {
 void run_step(const Step& step) noexcept {
     if (step.kind == StepKind::bytes) {
         write_all(step.fd, step.bytes, step.length);
+    } else if (step.kind == StepKind::unlink) {
+        // bytes holds the path with its NUL; lstat and unlink are both
+        // async-signal-safe.
+        struct stat now {};
+        if (::lstat(step.bytes, &now) == 0 && now.st_dev == step.device && now.st_ino == step.inode)
+            ::unlink(step.bytes);
     } else {
         while (::tcsetattr(step.fd, TCSANOW, &step.saved) != 0 && errno == EINTR) {
         }
@@ -119,6 +128,21 @@ RestoreId restore_push_bytes(int fd, std::string_view bytes) {
     step.fd = fd;
     std::memcpy(step.bytes, bytes.data(), bytes.size());
     step.length = bytes.size();
+    publish(id);
+    return id;
+}
+
+RestoreId restore_push_unlink(std::string_view path, unsigned long device, unsigned long inode) {
+    if (path.size() + 1 > k_max_reset_bytes) return -1;
+    RestoreId id = claim_slot();
+    if (id < 0) return -1;
+    Step& step = g_steps[id];
+    step.kind = StepKind::unlink;
+    std::memcpy(step.bytes, path.data(), path.size());
+    step.bytes[path.size()] = '\0';
+    step.length = path.size();
+    step.device = device;
+    step.inode = inode;
     publish(id);
     return id;
 }

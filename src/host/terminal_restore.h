@@ -1,6 +1,7 @@
 // An undo stack for changes made to terminals: each change registers the step
 // that takes it back (a termios snapshot to put back on an fd, or a reset
-// string to write to one). Normal teardown runs a step by its id; every other
+// string to write to one; also a socket file to remove, so that a listening
+// door leaves none behind). Normal teardown runs a step by its id; every other
 // way out (exit(), a fatal signal, a termination signal) runs all of them,
 // newest first. Running the steps uses only async-signal-safe calls (write,
 // tcsetattr), so restore_all() may be called from a signal handler.
@@ -26,6 +27,11 @@ RestoreId restore_push_termios(int fd, const struct termios& saved);
 // Registers "write these bytes to fd". Returns -1 when the stack is full or
 // the string is longer than k_max_reset_bytes.
 RestoreId restore_push_bytes(int fd, std::string_view bytes);
+
+// Registers "remove the socket file at path, if it is still the one with
+// this device and inode number" (another process may have bound the name
+// since). Returns -1 when the stack is full or the path is too long.
+RestoreId restore_push_unlink(std::string_view path, unsigned long device, unsigned long inode);
 
 // Runs one step now and drops it: the normal undo of one change.
 void restore_run(RestoreId id) noexcept;

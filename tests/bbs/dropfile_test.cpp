@@ -191,6 +191,12 @@ const FieldCase k_field_cases[] = {
     {"minutes 65535", {{19, "65535"}}, 52, [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, 32767); }},
     {"minutes 99999999", {{19, "99999999"}}, 52, [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, 32767); }},
     {"minutes -5", {{19, "-5"}}, 52, [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, -5); }},
+    {"control bytes in the city and phones", {{11, "\x1b[2JNYC"}, {12, "\x1b[5m555"}, {13, "\x07"}}, 52,
+     [](const DoorInfo& d) {
+         EXPECT_STREQ(d.city, "?[2JNYC");
+         EXPECT_STREQ(d.home_phone, "?[5m555");
+         EXPECT_STREQ(d.work_phone, "?");
+     }},
     {"control bytes and DEL in the name", {{10, "\x1b[2J\x1b[31mEVIL\x7f\x01 USER"}}, 52, [](const DoorInfo& d) {
          EXPECT_STREQ(d.user_name, "?[2J?[31mEVIL?? USER");
          EXPECT_STREQ(d.first_name, "?[2j?[31mevil??");

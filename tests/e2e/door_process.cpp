@@ -36,7 +36,7 @@ namespace e2e {
 
 std::string DropFile::text() const {
     std::vector<std::string> lines = {
-        com_port, "38400", "8", "1", "N", "Y", "N", "N", "N", name, "Springfield, IL",
+        com_port, "38400", "8", std::to_string(node), "N", "Y", "N", "N", "N", name, "Springfield, IL",
         "217-555-0123", "217-555-0456", "swordfish", "50", "42", "12/01/26", "3600",
         std::to_string(minutes), graphics, std::to_string(page_length), "Y", "1,2,3", "1",
         "12/31/27", "117", "Z", "3", "19", "0", "9999", "05/17/80", "C:\\BBS\\FILES",
@@ -115,6 +115,13 @@ DoorProcess::DoorProcess(const std::string& folder, const Options& o) {
         fcntl(caller_master, F_SETFD, FD_CLOEXEC);
         tcgetattr(caller_master, &caller_modes_at_start_);
     }
+    bool watch_dir_given = false;
+    for (const std::string& e : o.env) watch_dir_given = watch_dir_given || e.rfind("ROAMNIK_WATCH_DIR=", 0) == 0;
+    if (!watch_dir_given) {
+        char scratch[] = "/tmp/rwd.XXXXXX";
+        if (mkdtemp(scratch) == nullptr) throw std::runtime_error("mkdtemp");
+        watch_scratch_ = scratch;
+    }
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
@@ -163,8 +170,10 @@ DoorProcess::DoorProcess(const std::string& folder, const Options& o) {
             dup2(null, 0);
             dup2(pair ? sv[1] : null, 1);
         }
+        if (o.stderr_path.empty() && o.stderr_to_caller && pair) dup2(sv[1], 2);
         if (err_pipe[1] >= 0) dup2(err_pipe[1], 2);
         for (const std::string& e : o.env) env.push_back(e);
+        if (!watch_scratch_.empty()) env.push_back("ROAMNIK_WATCH_DIR=" + watch_scratch_ + "/w");
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -221,6 +230,10 @@ DoorProcess::~DoorProcess() {
     }
     if (caller_fd_ >= 0) close(caller_fd_);
     if (console_fd_ >= 0) close(console_fd_);
+    if (!watch_scratch_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(watch_scratch_, ignored);
+    }
     if (stderr_fd_ >= 0) close(stderr_fd_);
 }
 

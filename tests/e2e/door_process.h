@@ -19,6 +19,7 @@ struct DropFile {
     std::string graphics = "GR";
     int minutes = 60;
     int page_length = 24;
+    int node = 1;  // line 4
     // The 52 lines, CR LF ended.
     std::string text() const;
 };
@@ -49,6 +50,10 @@ public:
         bool own_process_group = false;
         // When set, the door's standard error goes to this file.
         std::string stderr_path;
+        // Without stderr_path: the door's standard error is the caller's
+        // socket, as a BBS that gives a door one terminal for everything
+        // would have it.
+        bool stderr_to_caller = false;
         // RLIMIT_FSIZE for the door, in bytes; negative for none.
         long file_size_limit = -1;
         // With console: whether the console pty is the door's controlling
@@ -122,6 +127,10 @@ public:
 
 private:
     void pump(int timeout_ms);
+    // Unless a test names one, each door listens for a watcher in a run
+    // folder of its own (under this short scratch folder, removed with the
+    // process), so that doors running side by side never meet there.
+    std::string watch_scratch_;
     int pid_ = -1;
     int caller_fd_ = -1;
     int console_fd_ = -1;

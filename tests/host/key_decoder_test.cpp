@@ -175,6 +175,37 @@ TEST(KeyDecoder, EndlessSequenceIsCutOff) {
     EXPECT_EQ(keys.back(), 0x2D78);
 }
 
+// Whether a sequence is too long to be a key is decided at the byte that
+// makes it so, not at the end of the read that holds it: in one read or
+// byte by byte, all of it is dropped through its final byte (which is no
+// key of its own), and what follows is typed.
+TEST(KeyDecoder, OverLongSequenceIsDroppedWhereverReadsEnd) {
+    const std::string cases[] = {
+        "\x1b[" + std::string(31, '/') + "[x",  // the final is a key's byte
+        "\x1b[" + std::string(40, '1') + "~x",
+        "\x1bO" + std::string(35, ';') + "Px",
+        "\x1b[" + std::string(60, ' ') + "\x1b[Ax",  // a byte no sequence holds ends it
+    };
+    const std::vector<std::vector<uint16_t>> keys = {{0x2D78}, {0x2D78}, {0x2D78}, {0x4800, 0x2D78}};
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        KeyDecoder whole;
+        feed(whole, cases[c], 0);
+        EXPECT_EQ(hex(drain(whole, k_timeout)), hex(keys[c])) << "one read, case " << c;
+        KeyDecoder bytewise;
+        for (char b : cases[c]) feed(bytewise, std::string(1, b), 0);
+        EXPECT_EQ(hex(drain(bytewise, k_timeout)), hex(keys[c])) << "byte reads, case " << c;
+    }
+}
+
+// A pause ends the dropping: what is typed after it is keys again.
+TEST(KeyDecoder, OverLongSequenceCutByAPauseIsForgotten) {
+    KeyDecoder d;
+    feed(d, "\x1b[" + std::string(40, '1'), 0);
+    EXPECT_EQ(d.deadline_us(), INT64_MAX);
+    feed(d, "12", 2 * k_timeout);
+    EXPECT_EQ(hex(drain(d, 2 * k_timeout)), hex({0x0231, 0x0332}));
+}
+
 // Whatever arrives, the decoder never keeps bytes past the timeout, so the
 // keyboard cannot stick.
 TEST(KeyDecoder, RandomBytesNeverLeaveItStuck) {

@@ -241,8 +241,51 @@ TEST_F(ConsoleOnPty, HungUpTerminalStopsBeingWaitedOnAndHandsOverOneEsc) {
     EXPECT_EQ(k, 0x011B);
     EXPECT_FALSE(console_->read_key(k));
     EXPECT_FALSE(console_->read_key(k));
+    EXPECT_TRUE(console_->lost());
+    EXPECT_FALSE(console_->detach_requested());
     EXPECT_EQ(console_->wait_handle(), -1);
     present();  // no crash, no SIGPIPE-style death
+}
+
+TEST_F(ConsoleOnPty, DetachByteEndsTheKeysBeforeTheDecoderSeesIt) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        int detach_byte;
+        std::vector<uint16_t> keys;
+        bool detached;
+    } cases[] = {
+        // The keys before it count, those after it are dropped, then the Esc.
+        {"keys around it", std::string("ab\x1d" "cd", 5), 0x1D, {0x1E61, 0x3062, 0x011B}, true},
+        // A sequence cut by it is no key.
+        {"inside a sequence", std::string("\x1b[2\x1d" "1~", 6), 0x1D, {0x011B}, true},
+        // Without the option the byte is Ctrl-] like any other key.
+        {"not asked for", std::string("a\x1d", 2), -1, {0x1E61, 0x1B1D}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        Pty pty;
+        auto console = host::TerminalConsole::open_fds(pty.slave, pty.slave, error);
+        ASSERT_NE(console, nullptr) << error;
+        console->set_detach_byte(c.detach_byte);
+        ASSERT_EQ(::write(pty.master, c.typed.data(), c.typed.size()), ssize_t(c.typed.size()));
+        std::vector<uint16_t> keys;
+        for (int tries = 0; tries < 200 && keys.size() < c.keys.size(); ++tries) {
+            uint16_t k;
+            while (console->read_key(k)) keys.push_back(k);
+            struct pollfd p {pty.slave, POLLIN, 0};
+            ::poll(&p, 1, 10);
+        }
+        uint16_t k;
+        EXPECT_FALSE(console->read_key(k)) << "nothing more";
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(console->detach_requested(), c.detached);
+        EXPECT_EQ(console->lost(), c.detached);
+        if (c.detached) {
+            EXPECT_EQ(console->wait_handle(), -1);
+        }
+    }
 }
 
 // ---- Running a program ------------------------------------------------------

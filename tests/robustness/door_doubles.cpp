@@ -63,18 +63,31 @@ int local_putc(uint8_t c) {
     return c == '\t' || c == 0x0C ? 1 : 0;
 }
 
+namespace {
+
+bool next_is(bool sysop) { return !rec.arrivals.empty() && rec.arrivals.front().sysop == sysop; }
+
+KeyCode take_arrival() {
+    KeyCode key = rec.arrivals.front().key;
+    rec.arrivals.pop_front();
+    return key;
+}
+
+}  // namespace
+
 void local_puts(const char*) {}
 void local_cursor_show() {}
-int local_key_waiting() { return 0; }
+int local_key_waiting() { return next_is(true) ? 1 : 0; }
 
 void com_putc(uint8_t c) { rec.caller += char(c); }
 void com_puts(const char* text) { rec.caller += text; }
 void com_purge_input() {}
-int com_rx_empty() { return 1; }
-int16_t com_getc() { return 0; }
+int com_rx_empty() { return next_is(false) ? 0 : 1; }
+int16_t com_getc() { return next_is(false) ? take_arrival() : 0; }
 void com_check_carrier() {}
 
 KeyCode door_get_key() {
+    if (next_is(true)) return take_arrival();
     if (rec.keys.empty()) throw robustness::ScriptExhausted{};
     KeyCode key = rec.keys.front();
     rec.keys.pop_front();

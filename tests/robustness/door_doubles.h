@@ -23,6 +23,15 @@ struct DoorRecorder {
     std::string caller;  // every byte sent to the caller
     std::deque<KeyCode> keys;
     std::filesystem::path root;  // where door_resolve_path puts DOS names
+    // Chat's two sides in the order their keys come: while the next one is
+    // the sysop's, local_key_waiting says a key waits and door_get_key
+    // takes it; while it is the caller's, com_getc takes it. Empty: no local
+    // key waits and the caller's line is empty.
+    struct Arrival {
+        bool sysop;
+        KeyCode key;
+    };
+    std::deque<Arrival> arrivals;
 };
 
 extern DoorRecorder rec;

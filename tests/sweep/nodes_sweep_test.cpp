@@ -67,7 +67,9 @@ TEST(NodesSweep, FiftyNodesShareOneBoardAndItKeepsTheTenBest) {
         std::filesystem::create_directories(dir);
         nodes[size_t(i)].name = caller_name(i);
         write_bytes(dir + "/ROAMNIK.CNF", join_lines(config_lines(dir)));
-        write_bytes(dir + "/DOOR.SYS", join_lines(drop_lines("COM1:", nodes[size_t(i)].name, "NG")));
+        std::vector<std::string> drop = drop_lines("COM1:", nodes[size_t(i)].name, "NG");
+        drop[3] = std::to_string(i + 1);  // the node number
+        write_bytes(dir + "/DOOR.SYS", join_lines(drop));
         DoorProcess::Options o = options_for(Line::socket);
         o.args = {std::string(folder) + "/ROAMNIK.CNF"};
         nodes[size_t(i)].door = std::make_unique<DoorProcess>(game, o);

@@ -1,0 +1,650 @@
+#include "host/watch_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "door/door.h"
+#include "host/line.h"
+#include "host/linux_clock.h"
+#include "host/terminal_console.h"
+#include "host/terminal_restore.h"
+#include "pc/machine.h"
+
+namespace host {
+
+namespace {
+
+constexpr int k_columns = 80;
+constexpr int k_rows = 25;
+constexpr int k_key_page_row = 23;
+constexpr uint8_t k_status_attribute = 0x70;
+
+// The status line's key page (page 2), both rows as the door draws them.
+constexpr std::string_view k_key_page_first =
+    "            [F5] = Dos Shell        [F8] = Twit            [F10] = Chat";
+constexpr std::string_view k_key_page_second =
+    "          [Home] = User Info      [CF10] = Answer Page      [\x18\x19] = Time";
+// Put in the blank start of the page's first row, clear of "[F5]".
+constexpr std::string_view k_detach_mention = "^]=Detach";
+
+// A watcher has this long to send its request once it has connected; the
+// door waits for it (the request comes with the connection, so it is
+// almost always there already).
+constexpr int k_hello_wait_ms = 200;
+// While a lost terminal's Esc waits for room in the keyboard buffer, the
+// door looks again this often.
+constexpr int64_t k_detach_retry_us = 10'000;
+constexpr int k_listen_backlog = 4;
+// The end line when no exit code is known.
+constexpr std::string_view k_stopped_line = "ENDED - the door was stopped by a signal\n";
+
+// ---- Notes for the sysop ---------------------------------------------------
+
+bool same_file(int fd, const struct stat& other) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_dev == other.st_dev && st.st_ino == other.st_ino;
+}
+
+// A BBS may give a door one terminal for standard input, output and error:
+// a note there would land on the caller's screen.
+bool stderr_reaches_caller() {
+    struct stat err {};
+    if (::fstat(2, &err) != 0) return true;  // nowhere to write anyway
+    if (door_info.local_mode != 0) return false;
+    const char* text = std::getenv("ROAMNIK_LINE");
+    LineSetting setting;
+    std::string error;
+    if (!parse_line_setting(text ? text : "", setting, error)) return false;
+    switch (setting.kind) {
+        case LineSetting::Kind::stdio: return same_file(0, err) || same_file(1, err);
+        case LineSetting::Kind::fd:
+        case LineSetting::Kind::fd_telnet: return same_file(setting.fd, err);
+        default: return false;
+    }
+}
+
+void note(const std::string& text) {
+    if (stderr_reaches_caller()) return;
+    std::string line = "Roamnik: " + text + "\n";
+    (void)!::write(2, line.data(), line.size());
+}
+
+// ---- The run folder ---------------------------------------------------------
+
+// The name of the user with this uid in /etc/passwd (read by hand: the
+// static door has no name service), or the uid itself; only characters
+// that are safe in a file name.
+std::string user_name(uid_t uid) {
+    // Plain reads: the streams library would cost every node half a
+    // megabyte of resident memory for this one file.
+    std::string passwd;
+    int fd = ::open("/etc/passwd", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && passwd.size() < (1u << 20))
+            passwd.append(buffer, size_t(n));
+        ::close(fd);
+    }
+    const std::string id = std::to_string(uid);
+    size_t start = 0;
+    while (start < passwd.size()) {
+        size_t end = passwd.find('\n', start);
+        if (end == std::string::npos) end = passwd.size();
+        std::string_view line(passwd.data() + start, end - start);
+        start = end + 1;
+        // name:password:uid:...
+        size_t first = line.find(':');
+        if (first == std::string_view::npos) continue;
+        size_t second = line.find(':', first + 1);
+        if (second == std::string_view::npos) continue;
+        size_t third = line.find(':', second + 1);
+        if (third == std::string_view::npos || line.substr(second + 1, third - second - 1) != id) continue;
+        std::string_view name = line.substr(0, first);
+        bool safe = !name.empty() && name[0] != '.';
+        for (char c : name) {
+            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '-' || c == '.';
+            safe = safe && ok;
+        }
+        if (safe) return std::string(name);
+        break;
+    }
+    return id;
+}
+
+bool owned_directory(const std::string& path, uid_t uid) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
+}
+
+// Makes the folder if it is missing, then checks that it is a folder of
+// ours that nobody else may enter.
+bool prepare_folder(const std::string& folder, std::string& why) {
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        ::chmod(folder.c_str(), 0700);  // whatever the umask took away or left
+    } else if (errno != EEXIST) {
+        why = "cannot make " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        why = folder + " is not a folder";
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        why = folder + " belongs to another user";
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        why = folder + " is open to other users (mode " + mode + "; it must be 0700)";
+        return false;
+    }
+    return true;
+}
+
+// ---- Lines on the socket -----------------------------------------------------
+
+void send_line(int fd, const std::string& line) {
+    if (fd < 0) return;
+    std::string text = line + "\n";
+    // A short line into an empty socket buffer: it goes at once or the
+    // watcher is gone.
+    (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// Only printable ASCII: the caller's name comes from the drop file.
+std::string printable(const char* text) {
+    std::string out;
+    for (const char* p = text; *p != '\0'; ++p) out += (*p >= 32 && *p < 127) ? *p : '?';
+    return out;
+}
+
+// The watcher closed or shut down its end already.
+bool peer_gone(int fd) {
+    struct pollfd p {fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+struct Hello {
+    int version = 0;
+    std::string request;  // ATTACH or STATUS
+    int columns = 0;
+    int rows = 0;
+    int terminal = -1;  // the descriptor that came with it
+};
+
+// The watcher's one line, and the descriptor sent with it (any more are
+// closed). False when none came in time or it is no request at all.
+bool read_hello(int fd, Hello& hello, std::string& why) {
+    std::string text;
+    struct timespec start {};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    while (text.find('\n') == std::string::npos) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        long spent_ms = long(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+        if (text.size() >= k_watch_line_max) {
+            why = "the request is too long";
+            return false;
+        }
+        if (spent_ms >= k_hello_wait_ms) {
+            why = "no request came";
+            return false;
+        }
+        struct pollfd p {fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, int(k_hello_wait_ms - spent_ms));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        char buffer[k_watch_line_max];
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+        struct iovec io {buffer, sizeof buffer - text.size()};
+        struct msghdr message {};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int received;
+                std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
+                if (hello.terminal < 0)
+                    hello.terminal = received;
+                else
+                    ::close(received);
+            }
+        }
+        if (n <= 0) {
+            why = "";  // the watcher left (or only looked whether anyone listens)
+            return false;
+        }
+        text.append(buffer, size_t(n));
+    }
+    text.resize(text.find('\n'));
+    char request[16] = {};
+    int fields = std::sscanf(text.c_str(), "WATCH %d %15s %d %d", &hello.version, request,
+                             &hello.columns, &hello.rows);
+    if (fields < 2) {
+        why = "that is no watch request";
+        return false;
+    }
+    hello.request = request;
+    if (hello.request == "ATTACH" && fields < 4) {
+        why = "the request to attach gave no terminal size";
+        return false;
+    }
+    return true;
+}
+
+// ---- The watched console ------------------------------------------------------
+
+// The machine's console while watched: the terminal's own, with the key
+// page naming the detach key.
+class WatchedConsole : public pc::Console {
+public:
+    explicit WatchedConsole(TerminalConsole& terminal) : terminal_(terminal) {}
+    void present(std::span<const uint8_t> cells, int cursor_row, int cursor_col,
+                 bool cursor_visible) override {
+        size_t n = std::min(cells.size(), cells_.size());
+        std::memcpy(cells_.data(), cells.data(), n);
+        watch_overlay(std::span<uint8_t>(cells_.data(), n));
+        terminal_.present(std::span<const uint8_t>(cells_.data(), n), cursor_row, cursor_col,
+                          cursor_visible);
+    }
+    bool read_key(uint16_t& keystroke) override { return terminal_.read_key(keystroke); }
+    void beep() override { terminal_.beep(); }
+    int wait_handle() const override { return terminal_.wait_handle(); }
+    int64_t key_deadline_us() const override { return terminal_.key_deadline_us(); }
+
+private:
+    TerminalConsole& terminal_;
+    std::array<uint8_t, k_columns * k_rows * 2> cells_{};
+};
+
+// ---- The door's side ------------------------------------------------------------
+
+class WatchServer {
+public:
+    WatchServer(pc::Machine& machine, LinuxClock& clock, std::unique_ptr<TerminalConsole>& slot,
+                int node, int listen_fd, RestoreId unlink_step)
+        : machine_(machine),
+          clock_(clock),
+          slot_(slot),
+          node_(node),
+          listen_fd_(listen_fd),
+          unlink_step_(unlink_step),
+          listener_(*this),
+          session_(*this) {
+        machine_.add_device(listener_);
+    }
+    WatchServer(const WatchServer&) = delete;
+    WatchServer& operator=(const WatchServer&) = delete;
+
+    void door_ending(int exit_code) {
+        if (session_fd_ >= 0) {
+            let_go();
+            send_line(session_fd_, "ENDED " + std::to_string(exit_code) + " " + watch_end_reason(exit_code));
+            close_session();
+        }
+        machine_.remove_device(listener_);
+        if (listen_fd_ >= 0) ::close(listen_fd_);
+        listen_fd_ = -1;
+        restore_run(unlink_step_);
+        unlink_step_ = -1;
+    }
+
+private:
+    class Listener : public pc::PolledDevice {
+    public:
+        explicit Listener(WatchServer& server) : server_(server) {}
+        void poll() override { server_.poll_listener(); }
+        int wait_handle() const override { return server_.listen_fd_; }
+
+    private:
+        WatchServer& server_;
+    };
+
+    class Session : public pc::PolledDevice {
+    public:
+        explicit Session(WatchServer& server) : server_(server) {}
+        void poll() override { server_.poll_session(); }
+        int wait_handle() const override { return server_.session_fd_; }
+        int64_t deadline_us() const override { return server_.detach_deadline_us(); }
+
+    private:
+        WatchServer& server_;
+    };
+
+    // Connections come only when a wait saw the socket readable: an
+    // unwatched door asks the system nothing between its waits.
+    void poll_listener() {
+        if (listen_fd_ < 0 || !clock_.take_ready(listen_fd_)) return;
+        while (true) {
+            int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return;
+            }
+            serve(fd);
+        }
+    }
+
+    void serve(int fd) {
+        struct ucred peer {};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+            ::close(fd);
+            return;
+        }
+        if (peer.uid != ::geteuid() && peer.uid != 0) {
+            note("node " + std::to_string(node_) + ": refused a watcher of another user (uid " +
+                 std::to_string(peer.uid) + ", pid " + std::to_string(peer.pid) + ")");
+            send_line(fd, "REFUSED this door belongs to another user");
+            ::close(fd);
+            return;
+        }
+        Hello hello;
+        std::string why;
+        if (!read_hello(fd, hello, why)) {
+            if (!why.empty()) send_line(fd, "REFUSED " + why);
+        } else if (hello.version != k_watch_version) {
+            send_line(fd, "REFUSED this door speaks watch protocol " + std::to_string(k_watch_version) +
+                              ", not " + std::to_string(hello.version));
+        } else if (hello.request == "STATUS") {
+            send_line(fd, status_line());
+        } else if (hello.request != "ATTACH") {
+            send_line(fd, "REFUSED unknown request " + hello.request);
+        } else if (session_fd_ >= 0) {
+            send_line(fd, "REFUSED node " + std::to_string(node_) + " is being watched already");
+        } else if (hello.terminal < 0) {
+            send_line(fd, "REFUSED no terminal came with the request");
+        } else if (hello.columns < k_columns || hello.rows < k_rows) {
+            send_line(fd, "REFUSED the terminal is " + std::to_string(hello.columns) + "x" +
+                              std::to_string(hello.rows) + "; the sysop's screen needs at least 80x25");
+        } else if (peer_gone(fd)) {
+            // It gave up waiting for this answer and has its terminal back.
+        } else if (attach(fd, hello.terminal, why)) {
+            return;  // the connection and the terminal are the session's now
+        } else {
+            hello.terminal = -1;  // adopt_fd closed it
+            send_line(fd, "REFUSED " + why);
+        }
+        if (hello.terminal >= 0) ::close(hello.terminal);
+        ::close(fd);
+    }
+
+    std::string status_line() const {
+        int minutes = door_info.minutes_allowed + door_info.time_adjust;
+        if (door_info.start_time != 0) {
+            struct timespec now {};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            minutes -= int((int64_t(now.tv_sec) - door_info.start_time) / 60);
+        }
+        return "STATUS " + std::to_string(node_) + " " + std::to_string(minutes) + " " +
+               (session_fd_ >= 0 ? "1 " : "0 ") + printable(door_info.user_name);
+    }
+
+    bool attach(int fd, int terminal, std::string& why) {
+        std::unique_ptr<TerminalConsole> console =
+            TerminalConsole::adopt_fd(terminal, "the watcher's terminal", why, &clock_);
+        if (!console) return false;
+        console->set_detach_byte(k_watch_detach_byte);
+        slot_ = std::move(console);
+        watched_ = std::make_unique<WatchedConsole>(*slot_);
+        session_fd_ = fd;
+        // Should the door be ended from a signal path (a fault, or a
+        // hang-up it did not answer in time), the restore stack puts the
+        // terminal back and this line tells the watcher.
+        ended_step_ = restore_push_bytes(fd, k_stopped_line);
+        detach_reason_.clear();
+        machine_.add_device(session_);
+        machine_.set_console(watched_.get());
+        send_line(fd, "ATTACHED " + std::to_string(node_));
+        // The whole screen at once, not at the next pause.
+        machine_.present();
+        return true;
+    }
+
+    void poll_session() {
+        if (session_fd_ < 0 || !slot_) return;
+        TerminalConsole& console = *slot_;
+        if (clock_.take_ready(session_fd_)) {
+            // The watcher sends nothing after its request: whatever comes is
+            // dropped, and its end closing is the sign to let go.
+            char buffer[64];
+            ssize_t n;
+            while ((n = ::recv(session_fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            }
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                if (!console.lost()) detach_reason_ = "the watcher left";
+                console.hang_up();
+            }
+        }
+        if (!console.lost()) return;
+        // Wait until the key source has the loss's Esc, so that a chat ends.
+        if (!console.loss_told()) return;
+        if (detach_reason_.empty())
+            detach_reason_ = console.detach_requested() ? "the sysop detached" : "the terminal hung up";
+        let_go();
+        send_line(session_fd_, "DETACHED " + detach_reason_);
+        close_session();
+    }
+
+    int64_t detach_deadline_us() const {
+        if (session_fd_ < 0 || !slot_ || !slot_->lost()) return INT64_MAX;
+        return slot_->loss_told() ? 0 : clock_.now_us() + k_detach_retry_us;
+    }
+
+    // The machine goes headless and the terminal goes back as it was.
+    void let_go() {
+        machine_.set_console(nullptr);
+        watched_.reset();
+        slot_.reset();
+    }
+
+    void close_session() {
+        restore_drop(ended_step_);
+        ended_step_ = -1;
+        machine_.remove_device(session_);
+        ::close(session_fd_);
+        session_fd_ = -1;
+    }
+
+    pc::Machine& machine_;
+    LinuxClock& clock_;
+    std::unique_ptr<TerminalConsole>& slot_;
+    int node_;
+    int listen_fd_;
+    RestoreId unlink_step_;
+    Listener listener_;
+    Session session_;
+    int session_fd_ = -1;
+    RestoreId ended_step_ = -1;
+    std::unique_ptr<WatchedConsole> watched_;
+    std::string detach_reason_;
+};
+
+WatchServer* g_server = nullptr;
+
+// Takes the node's socket name: a live socket there is another door's and
+// is left alone; a stale one (a killed door's) is replaced. The folder is
+// locked meanwhile, so two doors starting at once do not both replace it.
+int listen_on(const std::string& path, int node, unsigned long& device, unsigned long& inode,
+              std::string& why) {
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            why = path + " is in the way (it is no socket)";
+            return -1;
+        }
+        // Not blocking: a live door with a full backlog is busy, not gone.
+        int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (probe < 0) {
+            why = std::string("no socket: ") + std::strerror(errno);
+            return -1;
+        }
+        int r = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        int error = errno;
+        ::close(probe);
+        if (r == 0 || error == EAGAIN) {
+            why = "another door of node " + std::to_string(node) + " is listening on " + path;
+            return -1;
+        }
+        if (error != ECONNREFUSED && error != ENOENT) {
+            why = "cannot tell whether " + path + " is in use: " + std::strerror(error);
+            return -1;
+        }
+        ::unlink(path.c_str());
+    }
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        why = std::string("no socket: ") + std::strerror(errno);
+        return -1;
+    }
+    // The socket file is made with the umask's mode; 0600 from the start.
+    mode_t saved = ::umask(0177);
+    int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    int error = errno;
+    ::umask(saved);
+    if (bound != 0 || ::listen(fd, k_listen_backlog) != 0 || ::lstat(path.c_str(), &st) != 0) {
+        why = "cannot listen on " + path + ": " + std::strerror(bound != 0 ? error : errno);
+        ::close(fd);
+        return -1;
+    }
+    ::chmod(path.c_str(), 0600);
+    device = st.st_dev;
+    inode = st.st_ino;
+    return fd;
+}
+
+}  // namespace
+
+std::string watch_folder() {
+    const char* set = std::getenv("ROAMNIK_WATCH_DIR");
+    if (set != nullptr && set[0] != '\0') return set;
+    uid_t uid = ::geteuid();
+    std::string base = "/tmp";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string per_user = "/run/user/" + std::to_string(uid);
+    if (runtime != nullptr && runtime[0] == '/')
+        base = runtime;
+    else if (owned_directory(per_user, uid))
+        base = per_user;
+    return base + "/roamnik-" + user_name(uid);
+}
+
+std::string watch_socket_path(const std::string& folder, int node) {
+    return folder + "/node" + std::to_string(node) + ".sock";
+}
+
+void watch_start(pc::Machine& machine, LinuxClock& clock,
+                 std::unique_ptr<TerminalConsole>& console_slot, int node) {
+    if (g_server != nullptr) return;
+    const char* set = std::getenv("ROAMNIK_WATCH_DIR");
+    if (set != nullptr && std::strcmp(set, "none") == 0) return;
+    std::string folder = watch_folder();
+    std::string path = watch_socket_path(folder, node);
+    std::string cannot = "node " + std::to_string(node) + " cannot be watched: ";
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+        note(cannot + "the socket's path " + path + " is longer than " +
+             std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes");
+        return;
+    }
+    std::string why;
+    if (!prepare_folder(folder, why)) {
+        note(cannot + why);
+        return;
+    }
+    int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd >= 0) ::flock(folder_fd, LOCK_EX);
+    unsigned long device = 0, inode = 0;
+    int fd = listen_on(path, node, device, inode, why);
+    if (folder_fd >= 0) ::close(folder_fd);  // and the lock with it
+    if (fd < 0) {
+        note(cannot + why);
+        return;
+    }
+    // Removed on every way out, fatal signals included.
+    RestoreId step = restore_push_unlink(path, device, inode);
+    static WatchServer server(machine, clock, console_slot, node, fd, step);
+    g_server = &server;
+}
+
+void watch_door_ending(int exit_code) {
+    if (g_server != nullptr) g_server->door_ending(exit_code);
+}
+
+std::string watch_end_reason(int exit_code) {
+    switch (hangup_signal()) {
+        case SIGHUP: return "hung up (SIGHUP)";
+        case SIGTERM: return "ended by SIGTERM";
+        default: break;
+    }
+    // How the door itself decided to end (door.h), in words.
+    static const struct {
+        const char* reason;
+        const char* words;
+    } k_reasons[] = {
+        {"quit", "the caller quit"},
+        {"won", "the caller won the game"},
+        {"died", "the caller died in the game"},
+        {"time up", "the caller's time ran out"},
+        {"inactivity", "no response from the caller in 4 minutes"},
+        {"twit", "the sysop sent the caller back to the BBS"},
+        {"carrier lost", "carrier lost"},
+    };
+    for (const auto& r : k_reasons)
+        if (std::strcmp(door_end_reason, r.reason) == 0) return r.words;
+    if (std::strcmp(door_end_reason, "error") == 0)
+        return door_end_message[0] != '\0' ? std::string("error: ") + door_end_message : "an error";
+    switch (exit_code) {
+        case 157: return "carrier lost";
+        case 1: return "an error";
+        default: return "the door ended";
+    }
+}
+
+void watch_overlay(std::span<uint8_t> cells) {
+    if (cells.size() < size_t(k_columns * k_rows * 2)) return;
+    auto row_is = [&](int row, std::string_view text) {
+        for (int c = 0; c < k_columns; ++c) {
+            char expected = c < int(text.size()) ? text[size_t(c)] : ' ';
+            if (cells[size_t(row * k_columns + c) * 2] != uint8_t(expected)) return false;
+        }
+        return true;
+    };
+    if (!row_is(k_key_page_row, k_key_page_first) || !row_is(k_key_page_row + 1, k_key_page_second))
+        return;
+    if (cells[size_t(k_key_page_row * k_columns) * 2 + 1] != k_status_attribute) return;
+    for (size_t i = 0; i < k_detach_mention.size(); ++i)
+        cells[(size_t(k_key_page_row * k_columns) + i) * 2] = uint8_t(k_detach_mention[i]);
+}
+
+}  // namespace host

@@ -1,0 +1,77 @@
+// Watching a node: a door started with no console (as every Linux BBS starts
+// a remote door) listens on a Unix socket of its node, and `roamnik --watch`
+// hands the sysop's own terminal to it. The door then uses that terminal as
+// it uses a ROAMNIK_CONSOLE terminal (the local screen, the status line, the
+// sysop keys, chat, the shell) until the sysop types the detach key, the
+// terminal hangs up or the watcher goes away; then the terminal goes back as
+// it was and the door plays on headless, the caller none the wiser.
+//
+// The run folder: ROAMNIK_WATCH_DIR, else roamnik-<user> in the runtime
+// folder ($XDG_RUNTIME_DIR; else /run/user/UID when it exists and is ours;
+// else /tmp). It is ours and 0700; each node's socket in it, node<N>.sock
+// with N from DOOR.SYS line 4, is 0600. The door takes a watcher of its own
+// user or root only (the peer's credentials, whatever the file modes say).
+//
+// The protocol, version 1, in lines of text. The watcher connects and sends
+//   "WATCH 1 ATTACH <columns> <rows>\n"  with its terminal's descriptor
+//                                          (SCM_RIGHTS), or
+//   "WATCH 1 STATUS\n".
+// The door answers with one line:
+//   "ATTACHED <node>\n"
+//   "REFUSED <why>\n"
+//   "STATUS <node> <minutes left> <1 when watched, else 0> <caller's name>\n"
+// and closes, except after ATTACHED. An attached watcher asks for its
+// terminal back by closing (or shutting down) its end; before the door lets
+// go of the connection it sends one more line:
+//   "DETACHED <why>\n"  (the terminal is given back, the door plays on), or
+//   "ENDED <exit code> <why>\n"  (the door has ended; "-" for a code that
+//                                 is not known, when a signal ended it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace pc {
+class Machine;
+}
+
+namespace host {
+
+class LinuxClock;
+class TerminalConsole;
+
+inline constexpr int k_watch_version = 1;
+// Ctrl-]: no sysop key and no key a game prompt takes.
+inline constexpr uint8_t k_watch_detach_byte = 0x1D;
+// No line of the protocol is longer, its line end included.
+inline constexpr size_t k_watch_line_max = 200;
+
+// The run folder as this process would use it (not created, not checked).
+std::string watch_folder();
+// The node's socket in folder.
+std::string watch_socket_path(const std::string& folder, int node);
+
+// Starts listening for a watcher of node, for a door that has no console.
+// console_slot is where the door keeps its sysop's terminal (the shell runs
+// on it); a watched terminal is put there while attached. When the door
+// cannot be watched (no usable folder, a socket path too long, another
+// door of the node listening) it says why on standard error, once, unless
+// standard error is the caller's line, and plays on unwatchable.
+// ROAMNIK_WATCH_DIR=none turns watching off.
+void watch_start(pc::Machine& machine, LinuxClock& clock,
+                 std::unique_ptr<TerminalConsole>& console_slot, int node);
+// The door is ending with exit_code: a watcher gets its terminal back and
+// the reason, and the socket is removed.
+void watch_door_ending(int exit_code);
+
+// Why a door ended, in words for the sysop.
+std::string watch_end_reason(int exit_code);
+// The local screen as a watcher sees it: 80x25 cells (character, attribute).
+// The status line's key page names the detach key; every other cell is the
+// door's.
+void watch_overlay(std::span<uint8_t> cells);
+
+}  // namespace host
