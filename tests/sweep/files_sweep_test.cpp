@@ -284,7 +284,27 @@ TEST(ConfigSweep, FoldersNamesAndInterfaces) {
         };
         cases.push_back(c);
     }
-    for (const char* folder : {"C:\\BBS\\NODE1", "/no/such/folder", "", "   ", "DIR/DOOR.SYS"})
+    {
+        // In double quotes a folder may hold blanks.
+        StartupCase c = config_case("a quoted folder with blanks in its name", "", rotation++, true, {});
+        c.setup = [](const std::string& dir) {
+            std::string node = dir + "/node  one two";
+            std::filesystem::create_directories(node);
+            write_bytes(dir + "/ROAMNIK.CNF", config_of(config_lines("\"" + node + "\"")));
+            write_bytes(node + "/DOOR.SYS", join_lines(drop_lines()));
+        };
+        cases.push_back(c);
+        c.name = "configuration a quoted folder without its closing quote";
+        c.must_start = false;
+        c.setup = [](const std::string& dir) {
+            std::string node = dir + "/node one";
+            std::filesystem::create_directories(node);
+            write_bytes(dir + "/ROAMNIK.CNF", config_of(config_lines("\"" + node)));
+            write_bytes(node + "/DOOR.SYS", join_lines(drop_lines()));
+        };
+        cases.push_back(c);
+    }
+    for (const char* folder : {"C:\\BBS\\NODE1", "/no/such/folder", "", "   ", "DIR/DOOR.SYS", "\"\"", "\""})
         cases.push_back(config_case("line 1 \"" + std::string(folder) + "\"",
                                     config_of(config_lines(folder)), rotation++, false, {}));
     cases.push_back(config_case("line 1 of 300 characters", config_of(config_lines(std::string(300, 'd'))), rotation++,

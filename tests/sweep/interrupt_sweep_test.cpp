@@ -51,6 +51,7 @@ struct FaultRun {
     Fault fault = Fault::hang_up;
     int sig = 0;
     int at_answer = 0;
+    bool at_farewell = false;  // the caller quits at once, and the fault meets the farewell
     When when = When::at_once;
     int delay_ms = 0;
     bool chat = false;   // the sysop opens a chat at the command prompt first
@@ -61,7 +62,9 @@ std::string describe(const FaultRun& r) {
     std::string what = r.fault == Fault::hang_up ? "hang-up" : r.fault == Fault::console_gone ? "console closed" : sig_name(r.sig);
     const char* when[] = {"at once", "once the reply began", "a moment later"};
     std::string s = r.sweep + ": " + what + " [" + line_name(r.line) + "]";
-    if (r.chat)
+    if (r.at_farewell)
+        s += " in the farewell";
+    else if (r.chat)
         s += " in chat after " + std::to_string(r.chat_keys) + " keys";
     else
         s += " after answer " + std::to_string(r.at_answer) + " " + when[int(r.when)];
@@ -91,6 +94,7 @@ public:
         style.games = 2;
         style.max_commands = 40;
         player_ = std::make_unique<Player>(*door_, rng_(), style);
+        if (run_.at_farewell) player_->quit_soon();
         started_ = Clock::now();
     }
 
@@ -155,7 +159,7 @@ private:
             inject(true);
             return;
         }
-        if (player_->advance() && player_->answers() >= run_.at_answer) {
+        if (player_->advance() && !run_.at_farewell && player_->answers() >= run_.at_answer) {
             armed_ = true;
             armed_at_ = now;
             mark_ = (player_->local() ? door_->console_bytes() : door_->caller_bytes()).size();
@@ -299,7 +303,15 @@ void run_faults(const std::string& sweep, std::vector<FaultRun> runs) {
 TEST(InterruptSweep, CallerHangsUpAtSeededPoints) {
     const Line lines[] = {Line::socket, Line::socket_console, Line::stdio_pty, Line::stdio_pty_console};
     std::vector<FaultRun> runs;
-    for (int i = 0; i < 52; ++i) runs.push_back(seeded_run("hang-up", i, lines[i % 4], Fault::hang_up, 0, 24));
+    for (int i = 0; i < 52; ++i) {
+        FaultRun r = seeded_run("hang-up", i, lines[i % 4], Fault::hang_up, 0, 24);
+        if (r.line == Line::socket_console && (i / 4) % 2 == 0) {
+            r.chat = true;
+            r.chat_keys = int(run_seed(r.seed, i) % 12);
+        }
+        r.at_farewell = !r.chat && i % 13 == 12;
+        runs.push_back(r);
+    }
     run_faults("caller hangs up", std::move(runs));
 }
 
@@ -313,6 +325,7 @@ void signal_sweep(int sig, int points) {
             r.chat = true;
             r.chat_keys = int(run_seed(r.seed, i) % 12);
         }
+        r.at_farewell = !r.chat && i % 13 == 12;
         runs.push_back(r);
     }
     run_faults(sig_name(sig) + " at seeded points", std::move(runs));
