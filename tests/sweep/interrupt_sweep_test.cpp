@@ -297,7 +297,7 @@ void run_faults(const std::string& sweep, std::vector<FaultRun> runs) {
     if (!points.empty())
         std::cout << "; after " << points.front() << " to " << points.back() << " answers, median "
                   << points[points.size() / 2];
-    std::cout << "), " << clean << " ended as the design gives; " << seed_note(sweep_seed(), 0) << "\n";
+    std::cout << "), " << clean << " ended as the design gives; seed " << sweep_seed() << "\n";
 }
 
 TEST(InterruptSweep, CallerHangsUpAtSeededPoints) {

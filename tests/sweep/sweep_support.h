@@ -7,8 +7,8 @@
 #include <termios.h>
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -72,8 +72,8 @@ struct BoardEntry {
     uint32_t points = 0;
 };
 
-// Empty when the file at path is absent, or is 450 bytes of ten records in
-// order (points never rising, empty records of zeros only after the used
+// Empty when the file at path is absent (or no regular file: a FIFO or a
+// device a run put there), or is 450 bytes of ten records in order (points never rising, empty records of zeros only after the used
 // ones, dates MM/DD/YY, names terminated or the field's 32 wide); otherwise
 // what is wrong with it.
 std::string board_problem(const std::string& path);
@@ -135,6 +135,8 @@ Prompt prompt_at(const std::string& cursor_line);
 // warning printed after it.
 Prompt prompt_on(const test::ScreenModel& screen);
 
+// How the caller plays. Unless varied, the commands are the shotgun while it
+// has rounds, else a kick.
 struct Style {
     int games = 1;               // Yes to play again until this many games were played
     bool varied = false;         // every command, the instructions and boards now and then
@@ -144,8 +146,6 @@ struct Style {
     std::string opening;         // (varied off) the first commands of each game, one letter each
     std::string bribe = "150";   // the amount offered
     bool look_at_boards = false; // Yes to both scoreboard questions
-    // Commands are chosen only from these (varied off): S while there are
-    // rounds, else K.
 };
 
 // Plays the door's prompts on the side that shows them: the caller's line,
@@ -164,7 +164,8 @@ public:
     int answers() const { return answers_; }
     int commands() const { return commands_; }
     int games_finished() const { return games_finished_; }
-    bool done() const { return done_; }       // the last answer has gone
+    // The last board question is answered (its key prompt may follow).
+    bool done() const { return done_; }
     Prompt last_prompt() const { return last_; }
     bool any_prompt() const { return answers_ > 0 || last_ != Prompt::none; }
     bool local() const { return side_ == Side::console; }
