@@ -847,6 +847,8 @@ const char* line_name(Line line) {
 
 DoorProcess::Options options_for(Line line) {
     DoorProcess::Options o;
+    // Another build of the door, to sweep it instead of this tree's.
+    if (const char* door = std::getenv("ROAMNIK_SWEEP_DOOR"); door != nullptr && *door != '\0') o.program = door;
     o.own_process_group = true;
     o.capture_stderr = true;
     switch (line) {
