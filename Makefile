@@ -25,11 +25,18 @@ play: configure
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-PREFIX ?= /usr/local
-# Seconds of fuzzing for each target of `make fuzz`.
-FUZZ_SECONDS ?= 60
+# The door and its manual page only: installing needs no tests built.
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target roamnik roamnik_man
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-.PHONY: all play test fuzz deps configure clean install package
+package: configure
+	cmake --build $(BUILD) -j $(JOBS) --target roamnik roamnik_man
+	cd $(BUILD) && cpack -G DEB
+
+# The readers of outside bytes under libFuzzer (clang++), in build-fuzz.
+fuzz:
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) sh tools/fuzz.sh
 
 clean:
 	rm -rf $(BUILD) build-asan build-deep build-fuzz

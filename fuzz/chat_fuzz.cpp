@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "chat_checks.h"
 #include "door/door.h"
 #include "door_doubles.h"
 #include "fuzz_check.h"
@@ -22,6 +23,7 @@
 
 namespace {
 
+using namespace robustness::chat;
 using robustness::rec;
 
 constexpr KeyCode k_ctrl_k = 11, k_enter = 13, k_ctrl_x = 24, k_esc = 27;
@@ -29,27 +31,6 @@ constexpr KeyCode k_ctrl_k = 11, k_enter = 13, k_ctrl_x = 24, k_esc = 27;
 robustness::DoorMachine& machine() {
     static robustness::DoorMachine* pc = new robustness::DoorMachine;
     return *pc;
-}
-
-// As a chat starts.
-void start_chat() {
-    chat_active = 1;
-    chat_wrap_column = 76;
-    chat_column = 0;
-    chat_word_len = 0;
-    std::memset(chat_word, 0, sizeof chat_word);
-}
-
-// where() names the place, and is asked only when a check fails.
-template <class Where>
-void check_state(const Where& where) {
-    FUZZ_CHECK(chat_column >= 0 && chat_column <= 80, where() + ": chat_column " + std::to_string(chat_column));
-    FUZZ_CHECK(chat_word_len >= 0 && chat_word_len <= 90, where() + ": chat_word_len " + std::to_string(chat_word_len));
-    FUZZ_CHECK(strnlen(chat_word, sizeof chat_word) < sizeof chat_word, where() + ": chat_word runs past its end");
-}
-
-auto key_name(size_t i, KeyCode key) {
-    return [=] { return "key " + std::to_string(i) + " (" + std::to_string(key) + ")"; };
 }
 
 void every_key(const std::vector<KeyCode>& keys) {
@@ -66,26 +47,16 @@ bool text_key(KeyCode k) { return (k >= 32 && k <= 126) || k == 8 || k == 127 ||
 void text_keys(const std::vector<KeyCode>& keys) {
     robustness::reset_door();
     start_chat();
-    int column = 0;  // where the caller's cursor stands
-    size_t seen = 0;
+    CallerColumn caller;
     for (size_t i = 0; i < keys.size(); ++i) {
         if (!text_key(keys[i])) continue;
         chat_put_char(keys[i]);
         const auto where = key_name(i, keys[i]);
         check_state(where);
-        for (; seen < rec.caller.size(); ++seen) {
-            const char c = rec.caller[seen];
-            if (c == '\r') {
-                column = 0;
-            } else if (c == '\b') {
-                column = column > 0 ? column - 1 : 0;
-            } else if (c != '\n') {
-                ++column;
-                FUZZ_CHECK(column < 80, where() + ": the caller's terminal wraps by itself");
-            }
-        }
+        caller.follow(rec.caller, where);
         // After a wrap chat counts one more than the new line shows, so the
         // next wrap comes a character early; never less, never more.
+        const int column = caller.column();
         FUZZ_CHECK(column <= chat_column && chat_column <= column + 1,
                    where() + ": the screen shows " + std::to_string(column) + ", chat counts " + std::to_string(chat_column));
     }

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "property.h"
+
 namespace fuzz {
 
 [[noreturn]] inline void fail(const char* file, int line, const char* what, const std::string& detail) {
@@ -20,21 +22,7 @@ namespace fuzz {
 }
 
 // A string of bytes as C escapes, for the messages.
-inline std::string shown(const std::string& bytes, size_t most = 200) {
-    std::string s;
-    for (size_t i = 0; i < bytes.size() && i < most; ++i) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            s += char(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            s += hex;
-        }
-    }
-    if (bytes.size() > most) s += "...";
-    return s;
-}
+using robustness::shown;
 
 // splitmix64, seeded with an FNV-1a hash of the input.
 class Choices {

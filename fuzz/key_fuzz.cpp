@@ -10,36 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "fuzz.h"
 #include "fuzz_check.h"
 #include "host/key_decoder.h"
+#include "support/key_feed.h"
 
 namespace {
 
 using host::KeyDecoder;
+using key_feed::drain;
+using key_feed::feed;
+using key_feed::hex;
 
 constexpr int64_t k_timeout = KeyDecoder::k_escape_timeout_us;
 constexpr uint16_t k_esc_key = 0x011B;
-
-std::string hex(const std::vector<uint16_t>& keys) {
-    std::string s;
-    char buf[8];
-    for (uint16_t k : keys) {
-        std::snprintf(buf, sizeof buf, "%04X ", k);
-        s += buf;
-    }
-    return s;
-}
-
-std::vector<uint16_t> drain(KeyDecoder& d, int64_t now) {
-    std::vector<uint16_t> keys;
-    uint16_t k;
-    while (d.next(k, now)) keys.push_back(k);
-    return keys;
-}
-
-void feed(KeyDecoder& d, const std::string& s, int64_t now) {
-    d.feed(reinterpret_cast<const uint8_t*>(s.data()), s.size(), now);
-}
 
 // Feeds bytes in pieces of the given lengths, all at one moment.
 void feed_cut(KeyDecoder& d, const std::string& s, const std::vector<size_t>& cuts, int64_t now) {
@@ -51,15 +35,7 @@ void feed_cut(KeyDecoder& d, const std::string& s, const std::vector<size_t>& cu
     }
 }
 
-std::vector<size_t> some_cuts(fuzz::Choices& choose, size_t total) {
-    std::vector<size_t> cuts;
-    for (size_t sum = 0; sum < total;) {
-        const size_t n = choose.chance(40) ? 1 : 1 + choose.below(12);
-        cuts.push_back(n);
-        sum += n;
-    }
-    return cuts;
-}
+std::vector<size_t> some_cuts(fuzz::Choices& choose, size_t total) { return robustness::some_cuts(choose, total, 40, 12); }
 
 void as_bytes(const std::string& bytes, fuzz::Choices& choose) {
     KeyDecoder whole, cut, bytewise;

@@ -2,38 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/key_feed.h"
+
 namespace {
 
 using host::KeyDecoder;
+using key_feed::drain;
+using key_feed::feed;
+using key_feed::hex;
 
 constexpr int64_t k_ms = 1000;
 constexpr int64_t k_timeout = KeyDecoder::k_escape_timeout_us;
-
-std::vector<uint16_t> drain(KeyDecoder& d, int64_t now) {
-    std::vector<uint16_t> keys;
-    uint16_t k;
-    while (d.next(k, now)) keys.push_back(k);
-    return keys;
-}
-
-void feed(KeyDecoder& d, const std::string& s, int64_t now) {
-    d.feed(reinterpret_cast<const uint8_t*>(s.data()), s.size(), now);
-}
-
-std::string hex(const std::vector<uint16_t>& keys) {
-    std::string s;
-    char buf[8];
-    for (uint16_t k : keys) {
-        std::snprintf(buf, sizeof buf, "%04X ", k);
-        s += buf;
-    }
-    return s;
-}
 
 // Bytes arriving together, then read once everything has settled.
 struct Case {

@@ -6,9 +6,9 @@
 // never counts fewer characters on the line than the screen shows.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
+#include "chat_checks.h"
 #include "door/door.h"
 #include "door_doubles.h"
 #include "fuzz.h"
@@ -16,17 +16,9 @@
 
 namespace {
 
+using namespace robustness::chat;
 using robustness::Fuzz;
 using robustness::rec;
-
-// As a chat starts.
-void start_chat() {
-    chat_active = 1;
-    chat_wrap_column = 76;
-    chat_column = 0;
-    chat_word_len = 0;
-    std::memset(chat_word, 0, sizeof chat_word);
-}
 
 KeyCode text_key(Fuzz& f) {
     uint32_t kind = f.below(100);
@@ -44,14 +36,6 @@ KeyCode any_key(Fuzz& f) {
     return KeyCode(int16_t(uint16_t(f.byte() | f.byte() << 8)));
 }
 
-void expect_state_in_range(const std::string& where) {
-    ASSERT_GE(chat_column, 0) << where;
-    ASSERT_LE(chat_column, 80) << where;
-    ASSERT_GE(chat_word_len, 0) << where;
-    ASSERT_LE(chat_word_len, 90) << where;
-    ASSERT_LT(strnlen(chat_word, sizeof chat_word), sizeof chat_word) << where;
-}
-
 TEST(ChatRobustness, AnyKeysKeepTheLineStateInRange) {
     robustness::DoorMachine pc;
     for (uint32_t seed = 1; seed <= 200; ++seed) {
@@ -59,11 +43,11 @@ TEST(ChatRobustness, AnyKeysKeepTheLineStateInRange) {
         Fuzz f(seed);
         robustness::reset_door();
         start_chat();
-        for (int i = 0; i < 1500; ++i) {
+        for (size_t i = 0; i < 1500; ++i) {
             const KeyCode key = any_key(f);
             chat_put_char(key);
-            expect_state_in_range("key " + std::to_string(i) + " (" + std::to_string(key) + ")");
-            if (::testing::Test::HasFatalFailure()) return;
+            check_state(key_name(i, key));
+            if (::testing::Test::HasFailure()) return;
         }
     }
 }
@@ -75,25 +59,15 @@ TEST(ChatRobustness, TextNeverRunsOffTheCallersLine) {
         Fuzz f(seed);
         robustness::reset_door();
         start_chat();
-        int column = 0;  // where the caller's cursor stands
-        size_t seen = 0;
-        for (int i = 0; i < 1500; ++i) {
+        CallerColumn caller;
+        for (size_t i = 0; i < 1500; ++i) {
             const KeyCode key = text_key(f);
             chat_put_char(key);
-            const std::string where = "key " + std::to_string(i) + " (" + std::to_string(key) + ")";
-            expect_state_in_range(where);
-            for (; seen < rec.caller.size(); ++seen) {
-                const char c = rec.caller[seen];
-                if (c == '\r') {
-                    column = 0;
-                } else if (c == '\b') {
-                    column = column > 0 ? column - 1 : 0;
-                } else if (c != '\n') {
-                    ++column;
-                    ASSERT_LT(column, 80) << where << ": the caller's terminal wraps by itself";
-                }
-            }
-            ASSERT_LE(column, chat_column) << where;
+            const auto where = key_name(i, key);
+            check_state(where);
+            caller.follow(rec.caller, where);
+            EXPECT_LE(caller.column(), chat_column) << where();
+            if (::testing::Test::HasFailure()) return;
         }
     }
 }

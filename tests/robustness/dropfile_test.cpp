@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "door/door.h"
+#include "dropfile_checks.h"
 #include "file_doubles.h"
 
 namespace {
 
 using robustness::Fuzz;
+using robustness::dropfile::check_sound_record;
 
 const std::vector<std::string> k_full = {
     "COM2:", "38400", "8", "3", "Y", "Y", "N", "Y", "Y", "JOHN Q PUBLIC", "NEW YORK, NY",
@@ -46,42 +48,6 @@ const Field k_fields[] = {
 #undef NUMBER
 #undef TEXT
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
-// Ends inside the field and within max characters; no line end, CR or
-// Ctrl-Z, and no blank in a word.
-template <size_t N>
-void expect_clean_text(const char (&field)[N], const char* name, size_t max, bool word) {
-    size_t n = strnlen(field, N);
-    ASSERT_LT(n, N) << name << " runs past its field";
-    EXPECT_LE(n, max) << name;
-    for (size_t i = 0; i < n; ++i) {
-        const char c = field[i];
-        EXPECT_TRUE(c != '\n' && c != '\r' && c != '\x1a') << name << " holds byte " << int(c) << " at " << i;
-        if (word) {
-            EXPECT_FALSE(blank(c)) << name << " holds a blank at " << i;
-        }
-    }
-}
-
-void expect_sound_record(const DoorInfo& d) {
-    expect_clean_text(d.user_name, "user_name", 32, false);
-    expect_clean_text(d.first_name, "first_name", sizeof d.first_name - 1, true);
-    expect_clean_text(d.city, "city", 30, false);
-    expect_clean_text(d.home_phone, "home_phone", sizeof d.home_phone - 1, false);
-    expect_clean_text(d.work_phone, "work_phone", sizeof d.work_phone - 1, false);
-    expect_clean_text(d.password, "password", 20, false);
-    expect_clean_text(d.last_call_date, "last_call_date", sizeof d.last_call_date - 1, true);
-    expect_clean_text(d.expiration_date, "expiration_date", sizeof d.expiration_date - 1, true);
-    expect_clean_text(d.sysop_name, "sysop_name", sizeof d.sysop_name - 1, true);
-    EXPECT_LT(strnlen(work_buffer, sizeof work_buffer), sizeof work_buffer);
-    // The first word of the name, lower case behind its first letter.
-    for (size_t i = 1; d.first_name[i] != '\0'; ++i) EXPECT_FALSE(d.first_name[i] >= 'A' && d.first_name[i] <= 'Z');
-    EXPECT_FALSE(d.first_name[0] >= 'a' && d.first_name[0] <= 'z');
-    EXPECT_TRUE(d.local_mode == 0 || d.local_mode == 1);
-    EXPECT_TRUE(d.ansi == 0 || d.ansi == 1);
-}
-
 struct DropFileRobustness : ::testing::Test {
     robustness::BoundMachine pc;
     robustness::TempDir dir;
@@ -109,7 +75,7 @@ TEST_F(DropFileRobustness, DamagedFilesKeepFieldsSoundAndLinesBeforeTheDamageInt
             SCOPED_TRACE("seed " + std::to_string(seed) + (eol[0] == '\r' ? ", CR LF" : ", LF") + ", damage from line " +
                          std::to_string(damaged_line));
             const DoorInfo d = read(text);
-            expect_sound_record(d);
+            check_sound_record(d);
             for (const Field& field : k_fields) {
                 if (field.line < damaged_line) {
                     EXPECT_TRUE(field.same(d, good)) << field.name << " from line " << field.line;

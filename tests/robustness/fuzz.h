@@ -1,12 +1,15 @@
 // A seeded source of test input: the same seed gives the same bytes on every
 // run and machine (the generator's raw output only, no distributions whose
 // results differ between standard libraries), so a failure names its seed
-// and repeats.
+// and repeats; and the cuts of a stream into reads, drawn from it or from a
+// fuzz target's choices alike.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace robustness {
 
@@ -24,5 +27,19 @@ public:
 private:
     std::mt19937 rng_;
 };
+
+// Lengths of reads that together take at least total bytes: a single byte
+// single_percent of the time, else 1 to longest. From any source with
+// below(n) and chance(percent): a Fuzz, or a fuzz target's choices.
+template <class Choose>
+std::vector<size_t> some_cuts(Choose& choose, size_t total, uint32_t single_percent, uint32_t longest) {
+    std::vector<size_t> cuts;
+    for (size_t sum = 0; sum < total;) {
+        const size_t n = choose.chance(single_percent) ? 1 : 1 + choose.below(longest);
+        cuts.push_back(n);
+        sum += n;
+    }
+    return cuts;
+}
 
 }  // namespace robustness

@@ -7,43 +7,21 @@
 // at its own end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 
 #include "door/door.h"
 #include "door_doubles.h"
 #include "fuzz.h"
+#include "score_oracle.h"
 
 namespace {
 
+using namespace robustness::score;
 using robustness::Fuzz;
 using robustness::rec;
-
-constexpr size_t k_record = 45;
-constexpr size_t k_board = 450;
-const std::string k_today = std::string("12/22/26") + '\0';
-const std::string k_prompt = "\x1b[1;33;40mPress [\x1b[31mAny Key\x1b[33m] To Continue\x1b[0m ";
-const char* const k_title = "Top 10 Roamnik of New York City";
-
-uint32_t points_at(const std::string& board, size_t record) {
-    uint32_t p = 0;
-    for (size_t i = 0; i < 4; ++i) p |= uint32_t(uint8_t(board[record * k_record + 41 + i])) << (8 * i);
-    return p;
-}
-
-void put_points(std::string& record, uint32_t p) {
-    for (size_t i = 0; i < 4; ++i) record[41 + i] = char(p >> (8 * i));
-}
-
-// The ten records as the door reads them: a record cut short is empty.
-std::string board_of(const std::string& file) {
-    std::string board(k_board, '\0');
-    size_t whole = std::min(file.size(), k_board) / k_record * k_record;
-    board.replace(0, whole, file.substr(0, whole));
-    return board;
-}
 
 uint32_t some_points(Fuzz& f) {
     switch (f.below(4)) {
@@ -84,35 +62,13 @@ std::string some_name(Fuzz& f) {
     return name;
 }
 
-bool in_order(const std::string& board) {
-    for (size_t r = 1; r < 10; ++r) {
-        if (points_at(board, r) > points_at(board, r - 1)) return false;
-    }
-    return true;
-}
-
 struct ScoreRobustness : ::testing::Test {
     robustness::DoorMachine pc;
     robustness::TempDir dir;
     void SetUp() override { robustness::reset_door(dir.path()); }
     std::filesystem::path path() const { return dir.path() / "ROAMNIK.DAT"; }
-    std::string file() const {
-        std::ifstream in(path(), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string file() const { return dir.read("ROAMNIK.DAT"); }
 };
-
-// What a caller is shown of a name: control bytes and DEL as '?', up to
-// the first NUL.
-std::string showable(std::string text) {
-    text = text.substr(0, text.find('\0'));
-    for (char& c : text) {
-        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) c = '?';
-    }
-    return text;
-}
 
 TEST_F(ScoreRobustness, AddPlacesTheScoreByTheRuleInAnyFile) {
     for (uint32_t seed = 1; seed <= 300; ++seed) {
@@ -143,16 +99,7 @@ TEST_F(ScoreRobustness, AddPlacesTheScoreByTheRuleInAnyFile) {
         ASSERT_EQ(after.size(), k_board);
 
         size_t place = 0;
-        while (place < 10 && points_at(old_board, place) >= points) ++place;
-        std::string expected = old_board;
-        if (place < 10) {
-            std::string record(k_record, '\0');
-            record.replace(0, 9, k_today);
-            const std::string shown = showable(name.substr(0, 32));
-            record.replace(9, shown.size(), shown);
-            put_points(record, points);
-            expected = old_board.substr(0, place * k_record) + record + old_board.substr(place * k_record, (9 - place) * k_record);
-        }
+        const std::string expected = expected_add(old_board, name, points, place);
         EXPECT_EQ(after.substr(0, k_board), expected) << "place " << place << ", points " << points;
         if (in_order(old_board)) {
             EXPECT_TRUE(in_order(after.substr(0, k_board)));
@@ -160,19 +107,7 @@ TEST_F(ScoreRobustness, AddPlacesTheScoreByTheRuleInAnyFile) {
     }
 }
 
-std::string padded(std::string s, size_t width, bool left) {
-    if (s.size() >= width) return s;
-    return left ? s + std::string(width - s.size(), ' ') : std::string(width - s.size(), ' ') + s;
-}
-
-// A field's text: up to its first NUL, never past the field.
-std::string field_text(const std::string& board, size_t at, size_t size) {
-    std::string field = board.substr(at, size);
-    return field.substr(0, field.find('\0'));
-}
-
 TEST_F(ScoreRobustness, ShowPrintsExactlyTheWholeRecordsWithPoints) {
-    const std::string dashes(54, '-');
     for (uint32_t seed = 1000; seed < 1300; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Fuzz f(seed);
@@ -183,19 +118,7 @@ TEST_F(ScoreRobustness, ShowPrintsExactlyTheWholeRecordsWithPoints) {
 
         ASSERT_EQ(score_show("ROAMNIK.DAT", k_title), 0);
 
-        const std::string board = board_of(bytes);
-        std::string expected = std::string(k_title) + "\r\n" + dashes + "\r\n" + padded("Name", 34, true) +
-                               padded("Date", 10, true) + padded("Points", 10, false) + "\r\n" + dashes + "\r\n";
-        for (size_t r = 0; r < 10; ++r) {
-            const uint32_t points = points_at(board, r);
-            if (points == 0) continue;
-            expected += padded(showable(field_text(board, r * k_record + 9, 32)), 34, true) +
-                        padded(showable(field_text(board, r * k_record, 9)), 10, true) +
-                        padded(std::to_string(points), 10, false) + "\r\n";
-        }
-        expected += "\r\n" + k_prompt;
-        for (int i = 0; i < 28; ++i) expected += "\b \b";
-        EXPECT_EQ(rec.screen, expected);
+        EXPECT_EQ(rec.screen, expected_show(board_of(bytes)));
         EXPECT_TRUE(rec.keys.empty());
         EXPECT_EQ(file(), bytes) << "showing the board changed the file";
     }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace robustness {
 
@@ -21,6 +22,13 @@ std::filesystem::path TempDir::write(const std::string& name, const std::string&
     std::filesystem::path p = path_ / name;
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
     return p;
+}
+
+std::string TempDir::read(const std::string& name) const {
+    std::ifstream in(path_ / name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 }  // namespace robustness
