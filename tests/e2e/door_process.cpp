@@ -101,7 +101,10 @@ DoorProcess::DoorProcess(const std::string& folder, const Options& o) {
         ws.ws_col = 80;
         if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
         fcntl(master, F_SETFD, FD_CLOEXEC);
+        tcgetattr(master, &console_modes_at_start_);
     }
+    int err_pipe[2] = {-1, -1};
+    if (o.capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     int caller_master = -1, caller_slave = -1;
     if (o.caller_on_pty) {
         winsize ws{};
@@ -168,6 +171,7 @@ DoorProcess::DoorProcess(const std::string& folder, const Options& o) {
             dup2(pair ? sv[1] : null, 1);
         }
         if (o.stderr_path.empty() && o.stderr_to_caller && pair) dup2(sv[1], 2);
+        if (err_pipe[1] >= 0) dup2(err_pipe[1], 2);
         for (const std::string& e : o.env) env.push_back(e);
         if (!watch_scratch_.empty()) env.push_back("ROAMNIK_WATCH_DIR=" + watch_scratch_ + "/w");
         std::vector<char*> envp;
@@ -178,6 +182,7 @@ DoorProcess::DoorProcess(const std::string& folder, const Options& o) {
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        if (o.before_exec) o.before_exec();
         execve(argv[0], argv.data(), envp.data());
         _exit(121);
     }
@@ -197,6 +202,19 @@ DoorProcess::DoorProcess(const std::string& folder, const Options& o) {
         console_fd_ = master;
         fcntl(console_fd_, F_SETFL, O_NONBLOCK);
     }
+    if (err_pipe[0] >= 0) {
+        close(err_pipe[1]);
+        stderr_fd_ = err_pipe[0];
+        fcntl(stderr_fd_, F_SETFL, O_NONBLOCK);
+    }
+}
+
+std::vector<int> DoorProcess::watched_fds() const {
+    std::vector<int> fds;
+    if (caller_fd_ >= 0 && !caller_eof_) fds.push_back(caller_fd_);
+    if (console_fd_ >= 0 && !console_eof_) fds.push_back(console_fd_);
+    if (stderr_fd_ >= 0) fds.push_back(stderr_fd_);
+    return fds;
 }
 
 void DoorProcess::close_console() {
@@ -216,13 +234,15 @@ DoorProcess::~DoorProcess() {
         std::error_code ignored;
         std::filesystem::remove_all(watch_scratch_, ignored);
     }
+    if (stderr_fd_ >= 0) close(stderr_fd_);
 }
 
 void DoorProcess::pump(int timeout_ms) {
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t n = 0;
     if (caller_fd_ >= 0 && !caller_eof_) fds[n++] = {caller_fd_, POLLIN, 0};
     if (console_fd_ >= 0 && !console_eof_) fds[n++] = {console_fd_, POLLIN, 0};
+    if (stderr_fd_ >= 0) fds[n++] = {stderr_fd_, POLLIN, 0};
     if (n == 0) {
         usleep(useconds_t(timeout_ms) * 1000);
         return;
@@ -232,6 +252,16 @@ void DoorProcess::pump(int timeout_ms) {
     for (nfds_t i = 0; i < n; ++i) {
         if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
         ssize_t r = read(fds[i].fd, buf, sizeof buf);
+        if (fds[i].fd == stderr_fd_) {
+            if (r > 0) {
+                stderr_.append(buf, size_t(r));
+            } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+                // Every holder of the pipe's write end has gone.
+                close(stderr_fd_);
+                stderr_fd_ = -1;
+            }
+            continue;
+        }
         if (r > 0) {
             if (fds[i].fd == caller_fd_)
                 caller_.append(buf, size_t(r));
@@ -323,6 +353,11 @@ void DoorProcess::signal(int sig) { kill(pid_, sig); }
 bool DoorProcess::running() {
     if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
     return !exited_;
+}
+
+int DoorProcess::exit_code() const {
+    if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+    return 128 + WTERMSIG(status_);
 }
 
 int DoorProcess::wait_exit(int timeout_ms) {

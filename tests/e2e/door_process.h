@@ -60,6 +60,13 @@ public:
         // terminal (closing it then sends SIGHUP) or just a terminal it
         // was named, as a sysop's own window would be.
         bool console_is_controlling = true;
+        // Standard error into a pipe, kept as stderr_bytes(); otherwise the
+        // door writes to the test's own (or to stderr_path).
+        bool capture_stderr = false;
+        // Runs in the child just before the door is executed, with the
+        // descriptors and the folder set up: a resource limit, another user.
+        // Only async-signal-safe calls belong here.
+        std::function<void()> before_exec;
     };
 
     DoorProcess(const std::string& folder, const Options& options);
@@ -70,6 +77,8 @@ public:
     // Bytes from the caller's side so far (all of them, from the start).
     const std::string& caller_bytes() const { return caller_; }
     const std::string& console_bytes() const { return console_; }
+    // What the door wrote to standard error (capture_stderr).
+    const std::string& stderr_bytes() const { return stderr_; }
     // Reads until text has appeared on the caller's (or console's) side after
     // position from; false after timeout_ms.
     bool wait_caller(const std::string& text, int timeout_ms = 5000, size_t from = 0);
@@ -101,10 +110,20 @@ public:
     bool exited() const { return exited_; }
     // Whether it ended by a signal (its wait_exit() code is then 128 + the signal).
     bool signalled() const { return exited_ && WIFSIGNALED(status_); }
+    // The code wait_exit gives (128 + the signal for a death by signal),
+    // once running() has said the door has ended.
+    int exit_code() const;
     // caller_on_pty: the master (kept open after the door exits) and the
     // modes the pty had before the door started.
     int caller_fd() const { return caller_fd_; }
     const termios& caller_modes_at_start() const { return caller_modes_at_start_; }
+    // console or console_on_stdio: the modes of the console's pty before the
+    // door started.
+    const termios& console_modes_at_start() const { return console_modes_at_start_; }
+    // For driving many doors from one loop: the descriptors the door's output
+    // arrives on, and a read of what is there without waiting.
+    std::vector<int> watched_fds() const;
+    void pump_now() { pump(0); }
 
 private:
     void pump(int timeout_ms);
@@ -119,6 +138,9 @@ private:
     bool caller_is_pty_ = false;
     bool caller_eof_ = false;
     termios caller_modes_at_start_{};
+    termios console_modes_at_start_{};
+    int stderr_fd_ = -1;
+    std::string stderr_;
     std::string caller_;
     std::string console_;
     bool exited_ = false;
