@@ -48,8 +48,13 @@ void door_check_time() {
     int32_t now = pc::calendar_time();
     // Minus the whole minutes gone by; C++ division truncates toward zero.
     int32_t elapsed = seconds_between(now, door_info.start_time) / 60;
-    door_info.minutes_left = int16_t(uint16_t(uint16_t(elapsed) + uint16_t(door_info.time_adjust) +
-                                              uint16_t(door_info.minutes_allowed)));
+    // Summed wide and held to what the field can count: a sysop's five more
+    // minutes for a caller of 32767 ("unlimited") must not wrap to a negative
+    // count and end the call.
+    int32_t left = elapsed + int32_t(door_info.time_adjust) + int32_t(door_info.minutes_allowed);
+    if (left > INT16_MAX) left = INT16_MAX;
+    if (left < INT16_MIN) left = INT16_MIN;
+    door_info.minutes_left = int16_t(left);
     if (door_info.minutes_left <= 0) {
         door_color(k_bright_red);
         door_print("\r\n\r\nYour Time Has Expired!\r\n");

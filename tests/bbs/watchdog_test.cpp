@@ -107,7 +107,10 @@ TEST_F(BbsWatchdog, MinutesLeftAndExpiry) {
         {10, 0, -59, 10, false},  // truncated toward zero, not down
         {10, 0, -61, 11, false},
         {0, 0, 0, 0, true},       // a drop file without line 19
-        {32767, 1, 0, -32768, true},  // the sum is 16 bits wide
+        // An "unlimited" caller given five more minutes: held at the most
+        // the count holds, never wrapped to a negative count that ends the call.
+        {32767, 5, 0, 32767, false},
+        {-32768, -5, 0, -32768, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.allowed << " + " << c.adjust << " at " << c.seconds << " s");
