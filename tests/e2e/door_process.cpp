@@ -438,4 +438,19 @@ void play_to_the_end(DoorProcess& door, bool console_keys, const std::vector<std
     send("N\r");
 }
 
+std::string plain(const std::string& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\x1b') {
+            out += bytes[i];
+            continue;
+        }
+        if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            i += 2;
+            while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7E)) ++i;
+        }
+    }
+    return out;
+}
+
 }  // namespace e2e

@@ -161,4 +161,8 @@ std::string make_folder(const std::string& name);
 void write_file(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);
 
+// The caller's bytes without their CSI sequences, so texts that the door
+// colours piecewise can be found whole.
+std::string plain(const std::string& bytes);
+
 }  // namespace e2e

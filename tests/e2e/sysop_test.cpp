@@ -16,6 +16,7 @@
 namespace {
 
 using e2e::DoorProcess;
+using e2e::plain;
 
 // Terminal sequences of the sysop's keys (xterm).
 constexpr const char* k_f5 = "\x1b[15~";
@@ -29,23 +30,6 @@ constexpr const char* k_page_down = "\x1b[6~";
 
 constexpr const char* k_prompt = "What Do You Want To Do : ";
 constexpr const char* k_password = "swordfish";  // DOOR.SYS line 14 of the harness
-
-// The caller's bytes without their escape sequences, so texts that the door
-// colours piecewise can be found whole.
-std::string plain(const std::string& bytes) {
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] != '\x1b') {
-            out += bytes[i];
-            continue;
-        }
-        if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
-            i += 2;
-            while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7E)) ++i;
-        }
-    }
-    return out;
-}
 
 // The minutes of the last command prompt in text ("[60 mins] What Do ..."),
 // or -1 when there is none.

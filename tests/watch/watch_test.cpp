@@ -37,6 +37,7 @@
 namespace {
 
 using e2e::DoorProcess;
+using e2e::plain;
 using watch_test::WatcherProcess;
 
 constexpr const char* k_f5 = "\x1b[15~";
@@ -47,22 +48,6 @@ constexpr const char* k_up = "\x1b[A";
 constexpr const char* k_detach = "\x1d";
 constexpr const char* k_prompt = "What Do You Want To Do : ";
 constexpr const char* k_status_start = " 1 (38400) JOHN Q PUBLIC";
-
-// The caller's bytes without their escape sequences.
-[[maybe_unused]] std::string plain(const std::string& bytes) {
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] != '\x1b') {
-            out += bytes[i];
-            continue;
-        }
-        if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
-            i += 2;
-            while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7E)) ++i;
-        }
-    }
-    return out;
-}
 
 [[maybe_unused]] int prompt_minutes(const std::string& text) {
     size_t at = text.rfind(" mins] What Do You Want To Do");
