@@ -453,4 +453,12 @@ std::string plain(const std::string& bytes) {
     return out;
 }
 
+int prompt_minutes(const std::string& text) {
+    size_t at = text.rfind(" mins] What Do You Want To Do");
+    if (at == std::string::npos) return -1;
+    size_t open = text.rfind('[', at);
+    if (open == std::string::npos) return -1;
+    return std::atoi(text.c_str() + open + 1);
+}
+
 }  // namespace e2e

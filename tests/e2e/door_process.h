@@ -165,4 +165,8 @@ std::string read_file(const std::string& path);
 // colours piecewise can be found whole.
 std::string plain(const std::string& bytes);
 
+// The minutes of the last command prompt in plain text ("[60 mins] What Do
+// ..."), or -1 when there is none.
+int prompt_minutes(const std::string& text);
+
 }  // namespace e2e

@@ -17,6 +17,7 @@ namespace {
 
 using e2e::DoorProcess;
 using e2e::plain;
+using e2e::prompt_minutes;
 
 // Terminal sequences of the sysop's keys (xterm).
 constexpr const char* k_f5 = "\x1b[15~";
@@ -30,16 +31,6 @@ constexpr const char* k_page_down = "\x1b[6~";
 
 constexpr const char* k_prompt = "What Do You Want To Do : ";
 constexpr const char* k_password = "swordfish";  // DOOR.SYS line 14 of the harness
-
-// The minutes of the last command prompt in text ("[60 mins] What Do ..."),
-// or -1 when there is none.
-int prompt_minutes(const std::string& text) {
-    size_t at = text.rfind(" mins] What Do You Want To Do");
-    if (at == std::string::npos) return -1;
-    size_t open = text.rfind('[', at);
-    if (open == std::string::npos) return -1;
-    return std::atoi(text.c_str() + open + 1);
-}
 
 class SysopConsole : public testing::Test {
 protected:

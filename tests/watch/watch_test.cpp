@@ -38,6 +38,7 @@ namespace {
 
 using e2e::DoorProcess;
 using e2e::plain;
+using e2e::prompt_minutes;
 using watch_test::WatcherProcess;
 
 constexpr const char* k_f5 = "\x1b[15~";
@@ -48,14 +49,6 @@ constexpr const char* k_up = "\x1b[A";
 constexpr const char* k_detach = "\x1d";
 constexpr const char* k_prompt = "What Do You Want To Do : ";
 constexpr const char* k_status_start = " 1 (38400) JOHN Q PUBLIC";
-
-[[maybe_unused]] int prompt_minutes(const std::string& text) {
-    size_t at = text.rfind(" mins] What Do You Want To Do");
-    if (at == std::string::npos) return -1;
-    size_t open = text.rfind('[', at);
-    if (open == std::string::npos) return -1;
-    return std::atoi(text.c_str() + open + 1);
-}
 
 [[maybe_unused]] int row_of(const test::ScreenModel& s, const std::string& text, int first = 0, int last = 22) {
     for (int r = first; r <= last; ++r)
