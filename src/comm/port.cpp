@@ -158,6 +158,8 @@ void com_check_carrier() {
 void com_lost_carrier() {
     local_attribute = uint8_t(door_info.bbs_color);
     local_puts("\r\n\r\nLost Carrier!\r\n");
-    door_end_reason = "carrier lost";
+    // In the farewell the call had already ended for its own reason, which
+    // stays; the call log adds the carrier lost after it.
+    if (door_exiting == 0 || door_end_reason[0] == '\0') door_end_reason = "carrier lost";
     door_exit(-99);
 }

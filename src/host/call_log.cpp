@@ -143,16 +143,30 @@ void open_log() {
     g_utc_offset_s = local_offset_now();
 }
 
+// The exit code of a call ended by a hang-up, the caller's or a signal's.
+constexpr int k_hangup_exit_code = 157;
+
 void end_line(LineText& line, int exit_code, int signal_number) noexcept {
     line.add("end ");
+    // An ending the door had begun (its farewell under way) when the line
+    // dropped or the signal came is what ended the call; the hang-up follows.
+    bool began = door_exiting != 0 && door_end_reason[0] != '\0' &&
+                 std::strcmp(door_end_reason, "carrier lost") != 0;
+    if (began || signal_number == 0) {
+        if (std::strcmp(door_end_reason, "error") == 0 && door_end_message[0] != '\0') {
+            line.add("error: ");
+            line.add(door_end_message);
+        } else if (door_end_reason[0] != '\0') {
+            line.add(door_end_reason);
+        } else {
+            line.add(exit_code == k_hangup_exit_code ? "carrier lost" : "unknown");
+        }
+    }
     if (signal_number != 0) {
-        line.add("signal ");
+        line.add(began ? ", then signal " : "signal ");
         line.add(signal_name(signal_number));
-    } else if (std::strcmp(door_end_reason, "error") == 0 && door_end_message[0] != '\0') {
-        line.add("error: ");
-        line.add(door_end_message);
-    } else {
-        line.add(door_end_reason[0] != '\0' ? door_end_reason : "unknown");
+    } else if (began && exit_code == k_hangup_exit_code) {
+        line.add(", then carrier lost");
     }
     line.add(" exit ");
     line.add_number(exit_code);

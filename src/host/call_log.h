@@ -19,7 +19,11 @@ std::string call_log_path();
 // node and the caller's name from DOOR.SYS, and the line kind.
 void call_log_start(const std::string& line_kind);
 // The end line: how the call ended (the door's own reason, or the signal
-// that ended it), the exit code and the scores recorded. Written once.
+// that ended it while the line was up: ending_signal()), the exit code and
+// the scores recorded. An ending under way when the caller hung up keeps its
+// reason, the hang-up after it:
+//   ... end time up, then carrier lost exit 157
+// Written once.
 void call_log_end(int exit_code, int signal_number);
 // The same from a signal handler: only async-signal-safe calls.
 void call_log_end_from_signal(int exit_code, int signal_number) noexcept;

@@ -45,7 +45,7 @@ public:
 
     [[noreturn]] void terminate(int code) override {
         if (code == 1 && !reason_given) explain_port_failure();
-        call_log_end(code, hangup_signal());
+        call_log_end(code, ending_signal());
         watch_door_ending(code);  // Watching: a watcher gets its terminal back and the reason.
         std::fflush(nullptr);
         // Devices first (they flush the line), then the line, then the

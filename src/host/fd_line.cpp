@@ -125,7 +125,13 @@ std::unique_ptr<FdLine> FdLine::open_stdio(std::string& error_out, int in_fd, in
     return line;
 }
 
+void FdLine::publish() {
+    published_ = true;
+    line_publish(in_.fd, in_.socket, out_.fd);
+}
+
 FdLine::~FdLine() {
+    if (published_) line_unpublish();
     flush();
     raw_out_.restore();
     raw_in_.restore();

@@ -69,6 +69,9 @@ public:
     int wait_handle() const override { return in_.fd; }
 
     void set_write_stall_ms(int ms) { write_stall_ms_ = ms; }
+    // Makes this the line that line_dropped() (host/line.h) looks at, until
+    // it closes.
+    void publish();
     // Bytes written but not yet handed to the host.
     size_t pending_output() const { return output_used_; }
 
@@ -111,6 +114,7 @@ private:
     size_t output_used_ = 0;
     bool lost_ = false;
     int write_stall_ms_ = k_default_write_stall_ms;
+    bool published_ = false;
 };
 
 }  // namespace host

@@ -1,6 +1,10 @@
 #include "host/line.h"
 
+#include <poll.h>
+#include <time.h>
+
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 
 #include "host/fd_line.h"
@@ -12,6 +16,16 @@ namespace {
 
 std::atomic<bool> g_hangup{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+std::atomic<int> g_published_in{-1};
+std::atomic<int> g_published_out{-1};
+std::atomic<bool> g_published_socket{false};
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+
+int64_t monotonic_ms() noexcept {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
 
 // A whole decimal number, no sign, no spaces, no trailing text.
 template <typename T>
@@ -30,6 +44,40 @@ bool parse_number(std::string_view text, T max, T& out) {
 void line_hangup_signal() noexcept { g_hangup.store(true, std::memory_order_relaxed); }
 bool line_hangup() noexcept { return g_hangup.load(std::memory_order_relaxed); }
 void line_hangup_reset() noexcept { g_hangup.store(false, std::memory_order_relaxed); }
+
+void line_publish(int in_fd, bool in_socket, int out_fd) noexcept {
+    g_published_socket.store(in_socket);
+    g_published_out.store(out_fd);
+    g_published_in.store(in_fd);
+}
+
+void line_unpublish() noexcept {
+    g_published_in.store(-1);
+    g_published_out.store(-1);
+}
+
+bool line_dropped(int wait_ms) noexcept {
+    int in = g_published_in.load();
+    if (in < 0) return false;
+    int out = g_published_out.load();
+    // Asked for no event but the socket peer's shutdown: poll always
+    // reports a hang-up and an error, and bytes waiting do not count.
+    struct pollfd p[2] = {};
+    nfds_t count = 1;
+    p[0].fd = in;
+    p[0].events = short(g_published_socket.load() ? POLLRDHUP : 0);
+    if (out >= 0 && out != in) p[count++].fd = out;
+    int64_t deadline = monotonic_ms() + (wait_ms > 0 ? wait_ms : 0);
+    for (;;) {
+        int64_t left = deadline - monotonic_ms();
+        int r = ::poll(p, count, int(left > 0 ? left : 0));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        for (nfds_t i = 0; i < count; ++i)
+            if (p[i].revents & (POLLHUP | POLLERR | POLLRDHUP)) return true;
+        return false;  // a descriptor no longer open: nothing to say
+    }
+}
 
 bool parse_line_setting(std::string_view text, LineSetting& setting, std::string& error_out) {
     setting = LineSetting{};
@@ -77,7 +125,9 @@ bool parse_line_setting(std::string_view text, LineSetting& setting, std::string
     return bad("expected stdio, fd:N, fd:N,telnet, telnet:[ADDR:]PORT or a device path");
 }
 
-std::unique_ptr<pc::Line> open_line(const LineSetting& setting, std::string& error_out) {
+namespace {
+
+std::unique_ptr<FdLine> open_fd_line(const LineSetting& setting, std::string& error_out) {
     switch (setting.kind) {
         case LineSetting::Kind::stdio:
             return FdLine::open_stdio(error_out);
@@ -95,6 +145,14 @@ std::unique_ptr<pc::Line> open_line(const LineSetting& setting, std::string& err
     }
     error_out = "bad line";
     return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<pc::Line> open_line(const LineSetting& setting, std::string& error_out) {
+    std::unique_ptr<FdLine> line = open_fd_line(setting, error_out);
+    if (line) line->publish();
+    return line;
 }
 
 std::unique_ptr<pc::Line> open_line(std::string_view text, std::string& error_out) {

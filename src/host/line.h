@@ -42,4 +42,14 @@ bool line_hangup() noexcept;
 // Lowers the flag again; for a process that serves more than one call.
 void line_hangup_reset() noexcept;
 
+// Whether the caller's own line has hung up, whatever the flag says: its
+// pty's other end closed, its socket shut by the peer, its pipe's other end
+// gone, an error on it. Looks at the descriptors of the line open_line()
+// opened for up to wait_ms; false at once when no such line is open.
+// Async-signal-safe.
+bool line_dropped(int wait_ms) noexcept;
+// The descriptors line_dropped() looks at (FdLine sets and clears them).
+void line_publish(int in_fd, bool in_socket, int out_fd) noexcept;
+void line_unpublish() noexcept;
+
 }  // namespace host

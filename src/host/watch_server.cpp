@@ -602,11 +602,13 @@ void watch_door_ending(int exit_code) {
 }
 
 std::string watch_end_reason(int exit_code) {
-    switch (hangup_signal()) {
-        case SIGHUP: return "hung up (SIGHUP)";
-        case SIGTERM: return "ended by SIGTERM";
-        default: break;
-    }
+    // A signal while the caller's line was up (someone's kill) names
+    // itself; a BBS's SIGHUP as the caller drops is a carrier lost.
+    int signal_number = ending_signal();
+    std::string hang_up = signal_number == SIGHUP    ? "ended by SIGHUP"
+                          : signal_number == SIGTERM ? "ended by SIGTERM"
+                          : exit_code == 157         ? "carrier lost"
+                                                     : "";
     // How the door itself decided to end (door.h), in words.
     static const struct {
         const char* reason;
@@ -618,17 +620,17 @@ std::string watch_end_reason(int exit_code) {
         {"time up", "the caller's time ran out"},
         {"inactivity", "no response from the caller in 4 minutes"},
         {"twit", "the sysop sent the caller back to the BBS"},
-        {"carrier lost", "carrier lost"},
     };
+    std::string words;
     for (const auto& r : k_reasons)
-        if (std::strcmp(door_end_reason, r.reason) == 0) return r.words;
+        if (std::strcmp(door_end_reason, r.reason) == 0) words = r.words;
     if (std::strcmp(door_end_reason, "error") == 0)
-        return door_end_message[0] != '\0' ? std::string("error: ") + door_end_message : "an error";
-    switch (exit_code) {
-        case 157: return "carrier lost";
-        case 1: return "an error";
-        default: return "the door ended";
-    }
+        words = door_end_message[0] != '\0' ? std::string("error: ") + door_end_message : "an error";
+    // An ending under way (its farewell) when the caller hung up comes first.
+    if (!words.empty() && !hang_up.empty()) return door_exiting != 0 ? words + ", then " + hang_up : hang_up;
+    if (!hang_up.empty()) return hang_up;
+    if (!words.empty()) return words;
+    return exit_code == 1 ? "an error" : "the door ended";
 }
 
 void watch_overlay(std::span<uint8_t> cells) {

@@ -100,6 +100,56 @@ TEST(CallLog, EachCallLeavesAStartAndAnEndLineThatSayHowItEnded) {
     EXPECT_EQ(e2e::read_file(dir + "/ROAMNIK.LOG").find("swordfish"), std::string::npos) << "the password";
 }
 
+// A BBS sends its door SIGHUP as the caller drops, then closes the line (a
+// pty the door has as its controlling terminal, or the caller's socket): a
+// carrier lost. A signal while the line stays up is someone's kill and is
+// named. A hang-up in the farewell keeps the ending that had begun.
+TEST(CallLog, AHangUpIsACarrierLostAndAKillIsNamed) {
+    struct Hangup {
+        const char* name;
+        bool pty;
+        int minutes;
+        const char* wait_for;
+        int sig;           // sent first, 0 for none
+        bool close_line;   // then, a moment later, the line closed
+        const char* end;
+    } cases[] = {
+        {"pty: SIGHUP, then the line closed", true, 60, "instructions?", SIGHUP, true, "carrier lost exit 157"},
+        {"pty: the line closed (the kernel's SIGHUP)", true, 60, "instructions?", 0, true, "carrier lost exit 157"},
+        {"pty: SIGHUP with the line up", true, 60, "instructions?", SIGHUP, false, "signal SIGHUP exit 157"},
+        {"pty: SIGTERM with the line up", true, 60, "instructions?", SIGTERM, false, "signal SIGTERM exit 157"},
+        {"socket: SIGHUP, then the line closed", false, 60, "instructions?", SIGHUP, true, "carrier lost exit 157"},
+        {"pty: time up, SIGHUP and the line closed in the farewell", true, 0, "Returning to Test BBS.", SIGHUP,
+         true, "time up, then carrier lost exit 157"},
+        {"socket: time up, SIGTERM in the farewell", false, 0, "Returning to Test BBS.", SIGTERM, false,
+         "time up, then signal SIGTERM exit 157"},
+    };
+    std::string dir = e2e::make_folder("call_log_hangup");
+    std::string node = dir + "/node";
+    std::filesystem::create_directories(node);
+    e2e::write_file(dir + "/ROAMNIK.CNF", e2e::config_text(node));
+    for (const Hangup& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::DropFile drop;
+        drop.minutes = c.minutes;
+        e2e::write_file(node + "/DOOR.SYS", drop.text());
+        std::string before = e2e::read_file(dir + "/ROAMNIK.LOG");
+        DoorProcess::Options o;
+        o.caller_on_pty = c.pty;
+        DoorProcess door(dir, o);
+        ASSERT_TRUE(door.wait_caller(c.wait_for));
+        if (c.sig != 0) door.signal(c.sig);
+        if (c.close_line) {
+            if (c.sig != 0) door.wait_until([] { return false; }, 100);
+            door.hang_up_caller();
+        }
+        EXPECT_EQ(door.wait_exit(), 157);
+        std::vector<std::string> lines = lines_of(e2e::read_file(dir + "/ROAMNIK.LOG").substr(before.size()));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(std::regex_match(lines[1], std::regex(k_stamp + " node 1 end " + c.end))) << lines[1];
+    }
+}
+
 TEST(CallLog, ALogThatCannotBeWrittenNeverStopsAGame) {
     e2e::DropFile drop;
     std::string dir = e2e::make_folder("log_unwritable");

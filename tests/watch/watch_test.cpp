@@ -528,6 +528,15 @@ TEST_F(Watching, TheDoorsEndComesBackToTheWatcherInOneLine) {
          "Roamnik: node 1 ended: carrier lost (exit code 157)"},
         {"the BBS ends it", [](DoorProcess& d, WatcherProcess&) { d.signal(SIGTERM); }, 157,
          "Roamnik: node 1 ended: ended by SIGTERM (exit code 157)"},
+        {"the BBS says the caller hung up: SIGHUP, then the line closes",
+         [](DoorProcess& d, WatcherProcess&) {
+             d.signal(SIGHUP);
+             d.wait_until([] { return false; }, 100);
+             d.hang_up_caller();
+         },
+         157, "Roamnik: node 1 ended: carrier lost (exit code 157)"},
+        {"someone's SIGHUP with the line up", [](DoorProcess& d, WatcherProcess&) { d.signal(SIGHUP); }, 157,
+         "Roamnik: node 1 ended: ended by SIGHUP (exit code 157)"},
         {"twit", [](DoorProcess&, WatcherProcess& w) { w.send("\x1b[19~"); }, 0, "Roamnik: node 1 ended: the sysop sent the caller back to the BBS (exit code 0)"},
     };
     for (const Case& c : cases) {
