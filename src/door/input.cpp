@@ -63,7 +63,9 @@ void door_input(char* buffer) {
         }
         if (key == k_key_enter) break;
         if (key == k_key_status_redrawn) {
-            door_color(k_bright_white);
+            // The status line left the sysop's screen in its own colour; the
+            // caller's screen is as it was, so nothing goes to the line.
+            if (door_info.ansi != 0) local_puts(k_bright_white);
         } else if (key == k_key_backspace) {
             if (pos > 0) {
                 door_erase(1);

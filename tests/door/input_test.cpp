@@ -93,7 +93,9 @@ TEST_F(InputTest, EmptyPollsRunTheInactivityCheckAndIdle) {
     EXPECT_EQ(calls, 9);  // three calls per pause
 }
 
-TEST_F(InputTest, AnsiCallerGetsWhiteAgainAfterAStatusLineChange) {
+// The status line is the sysop's: after a page change only the local
+// screen gets the field's white back; the caller's screen never changed.
+TEST_F(InputTest, AStatusLineChangeGivesOnlyTheLocalScreenItsWhiteAgain) {
     door_test::set_caller(false, true);
     door_test::type("A");
     door_test::press(-2);
@@ -102,7 +104,8 @@ TEST_F(InputTest, AnsiCallerGetsWhiteAgainAfterAStatusLineChange) {
     door_clear_field(buf, 5);
     door_input(buf);
     EXPECT_EQ(std::string(buf), "AB");
-    EXPECT_EQ(rec.caller, std::string(k_bright_white) + "A" + k_bright_white + "B\r\n");
+    EXPECT_EQ(rec.caller, std::string(k_bright_white) + "AB\r\n");
+    EXPECT_EQ(rec.local_puts, (std::vector<std::string>{k_bright_white}));
     EXPECT_EQ(rec.cursor_shows, 1);
 }
 

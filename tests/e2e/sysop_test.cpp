@@ -236,6 +236,8 @@ TEST_F(SysopConsole, StatusPagesShowKeysAndDetailsWithTheMaskedPassword) {
     // input the caller was typing goes on.
     door_->send_caller("H\r");
     ASSERT_TRUE(door_->wait_caller("Attack with your foot", 5000, mark));
+    EXPECT_EQ(caller_since(mark).rfind("H\r\n", 0), 0u)
+        << "the caller gets the echo first, nothing before it: " << testing::PrintToString(caller_since(mark).substr(0, 20));
     std::string got = plain(caller_since(mark));
     EXPECT_EQ(got.find("Dos Shell"), std::string::npos);
     EXPECT_EQ(got.find("Pwrd"), std::string::npos);
