@@ -125,6 +125,8 @@ std::string ansi_report(const std::vector<Entry>& entries) {
         out += line;
         out += "\r\n";
     }
+    // What follows the report on the caller's screen starts in plain colours.
+    out += "\x1b[0m";
     return out;
 }
 
@@ -181,7 +183,7 @@ std::string format_scores(std::string_view board, ScoreFormat format) {
 namespace {
 
 int cannot_read(std::FILE* err, const char* path, int error) {
-    std::fprintf(err, "roamnik: cannot read the scoreboard %s: %s\n", path, std::strerror(error));
+    std::fprintf(err, "Roamnik: cannot read the scoreboard %s: %s\n", path, std::strerror(error));
     return 1;
 }
 
@@ -191,7 +193,7 @@ int run_scores(const std::string& path, ScoreFormat format, std::FILE* out, std:
     char real_path[k_dos_path_size];
     const char* name = path.empty() ? k_default_board : path.c_str();
     if (door_resolve_path(name, real_path, sizeof real_path) != 0) {
-        std::fprintf(err, "roamnik: the scoreboard's path is too long: %s\n", name);
+        std::fprintf(err, "Roamnik: the scoreboard's path is too long: %s\n", name);
         return 1;
     }
     // Under the lock only the read: a node finishing a game waits on it.
@@ -203,12 +205,12 @@ int run_scores(const std::string& path, ScoreFormat format, std::FILE* out, std:
         // forever.
         int fd = open(real_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            std::fprintf(err, "roamnik: no scoreboard %s: %s\n", real_path, std::strerror(errno));
+            std::fprintf(err, "Roamnik: no scoreboard %s: %s\n", real_path, std::strerror(errno));
             return 1;
         }
         struct stat st {};
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            std::fprintf(err, "roamnik: %s is not a scoreboard file\n", real_path);
+            std::fprintf(err, "Roamnik: %s is not a scoreboard file\n", real_path);
             close(fd);
             return 1;
         }
@@ -242,7 +244,7 @@ int run_scores(const std::string& path, ScoreFormat format, std::FILE* out, std:
 
     std::string report = format_scores(board, format);
     if (std::fwrite(report.data(), 1, report.size(), out) != report.size() || std::fflush(out) != 0) {
-        std::fprintf(err, "roamnik: cannot write the scores: %s\n", std::strerror(errno));
+        std::fprintf(err, "Roamnik: cannot write the scores: %s\n", std::strerror(errno));
         return 1;
     }
     return 0;

@@ -123,7 +123,8 @@ TEST(ScoresReport, EachBoardInEachFormat) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(host::format_scores(c.board, ScoreFormat::text), k_text_head + c.text);
-        EXPECT_EQ(host::format_scores(c.board, ScoreFormat::ansi), k_ansi_head + c.ansi);
+        // The colours reset at the end, so a bulletin shown after it starts plain.
+        EXPECT_EQ(host::format_scores(c.board, ScoreFormat::ansi), k_ansi_head + c.ansi + "\x1b[0m");
         EXPECT_EQ(host::format_scores(c.board, ScoreFormat::json), c.json);
     }
 }
