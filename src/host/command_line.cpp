@@ -145,7 +145,7 @@ std::optional<int> run_command_line(int argc, char** argv) {
         case CommandLine::Action::watch:
             return run_watch(argc, argv);
         case CommandLine::Action::usage_error:
-            std::fprintf(stderr, "roamnik: %s\nTry 'roamnik --help'.\n", c.error.c_str());
+            std::fprintf(stderr, "Roamnik: %s\nTry 'roamnik --help'.\n", c.error.c_str());
             return 1;
     }
     return 1;

@@ -194,7 +194,7 @@ int run_check(const std::string& config_path_given) {
         // The door's own words for it, and the file it looked for.
         show("DOOR.SYS:", absolute(door_dropfile_path) + " (cannot be read: " + door_dropfile_error + ")");
         std::printf("\nNot ready: Could Not Read DOOR.SYS (configuration line 1 names its folder).\n");
-        std::fprintf(stderr, "roamnik: Could Not Read DOOR.SYS %s: %s\n", door_dropfile_path,
+        std::fprintf(stderr, "Roamnik: Could Not Read DOOR.SYS %s: %s\n", door_dropfile_path,
                      door_dropfile_error);
         services.reset();
         pc::bind(nullptr);
@@ -227,7 +227,7 @@ int run_check(const std::string& config_path_given) {
         std::printf("\n");
         for (const std::string& p : problems) {
             std::printf("Not ready: %s.\n", p.c_str());
-            std::fprintf(stderr, "roamnik: %s\n", p.c_str());
+            std::fprintf(stderr, "Roamnik: %s\n", p.c_str());
         }
         return 1;
     }

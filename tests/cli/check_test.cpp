@@ -3,6 +3,7 @@
 // never touched), and --scores, --help and --version.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,30 @@ TEST(Options, ScoresFromTheGamesFolder) {
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_NE(missing.err.find("nowhere.dat"), std::string::npos) << missing.err;
+}
+
+// Whatever fails, the sysop's message begins with the door's name, the same
+// way every time.
+TEST(Options, EveryFailureSaysRoamnikFirst) {
+    Node no_drop_file;
+    std::filesystem::remove(no_drop_file.drop() + "/DOOR.SYS");
+    Node no_such_port("DOOR.SYS", drop_with("COM5:"));
+    ScratchDir empty;
+    const struct {
+        const char* name;
+        RunResult run;
+    } runs[] = {
+        {"a bad option", run_door({"--version", "now"})},
+        {"no scoreboard", run_door({"--scores", "nowhere.dat"}, empty.str())},
+        {"--check without DOOR.SYS", check(no_drop_file)},
+        {"--check of a port the door has not", check(no_such_port)},
+        {"the door without its configuration", run_door({"none.cnf"}, empty.str())},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.run.exit_code, 1);
+        EXPECT_EQ(r.run.err.rfind("Roamnik: ", 0), 0u) << r.run.err;
+    }
 }
 
 // A BBS's command line that is not an option still runs the door: here one
