@@ -34,6 +34,13 @@ void forget_word() { std::memset(chat_word, 0, sizeof chat_word); }
 
 }  // namespace
 
+const char* sysop_name_shown() {
+    const char* name = door_info.sysop_name;
+    bool none = name[0] == '\0' || ((name[0] == 'N' || name[0] == 'n') && name[1] == '/' &&
+                                     (name[2] == 'A' || name[2] == 'a') && name[3] == '\0');
+    return none ? "Sysop" : name;
+}
+
 void sysop_chat() {
     KeyCode key = 0;
     chat_active = 1;
@@ -45,7 +52,7 @@ void sysop_chat() {
     door_color(k_bright_green);
     door_newline(2);
     door_message("Hi, This Is ", 0, 0);
-    door_message(door_info.sysop_name, 1, 1);
+    door_message(sysop_name_shown(), 1, 1);
     door_newline(1);
 
     while (key != k_ctrl_x) {

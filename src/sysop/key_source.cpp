@@ -149,7 +149,7 @@ KeyCode door_get_key() {
 
 void sysop_dos_shell() {
     door_newline(2);
-    door_message(door_info.sysop_name, 0, 0);
+    door_message(sysop_name_shown(), 0, 0);
     door_message(" Has Exited To Dos, Please Wait ...", 1, 1);
 
     char directory[k_directory_size];

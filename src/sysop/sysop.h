@@ -26,6 +26,9 @@ extern int8_t chat_word_len;
 extern char chat_word[k_chat_word_size];
 
 void sysop_chat();
+// The sysop's name for the caller (DOOR.SYS line 35); "Sysop" when the BBS
+// filled in none (an empty line, or N/A).
+const char* sysop_name_shown();
 void chat_put_char(KeyCode c);
 void chat_wrap_word();
 void chat_time_credit(int start);

@@ -120,6 +120,21 @@ struct SysopChatTest : ChatTest {
     static void later(std::function<void()> f) { doubles.arrivals.push_back(std::move(f)); }
 };
 
+// A BBS that fills in no sysop's name (DOOR.SYS line 35 empty, or N/A as
+// some write it) gets a greeting from "Sysop".
+TEST_F(SysopChatTest, AGreetingFromSysopWhenTheBbsNamesNone) {
+    for (auto [line_35, greeted] : {std::pair{"", "Sysop"}, std::pair{"N/A", "Sysop"}, std::pair{"n/a", "Sysop"},
+                                    std::pair{"NAN", "NAN"}}) {
+        SCOPED_TRACE(line_35);
+        doubles.screen.clear();
+        std::strcpy(door_info.sysop_name, line_35);
+        sysop_test::caller_types("\x1b");
+        ASSERT_TRUE(run());
+        EXPECT_EQ(doubles.screen.rfind(std::string(k_green) + "\r\n\r\nHi, This Is " + greeted + "\r\n\a", 0), 0u)
+            << doubles.screen;
+    }
+}
+
 TEST_F(SysopChatTest, CallerEscLastInABurstEnds) {
     sysop_test::caller_types("hello\r\x1b");
     ASSERT_TRUE(run());

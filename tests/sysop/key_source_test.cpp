@@ -288,6 +288,18 @@ TEST_F(DosShellTest, StepsAroundTheShellInOrder) {
     EXPECT_EQ(door_info.last_key_time, pc::calendar_time());
 }
 
+TEST_F(DosShellTest, TheNoticeSaysSysopWhenTheBbsNamesNone) {
+    for (const char* line_35 : {"", "N/A"}) {
+        SCOPED_TRACE(line_35);
+        doubles.screen.clear();
+        std::strcpy(door_info.sysop_name, line_35);
+        sysop_test::sysop_presses(sysop_test::k_f5);
+        EXPECT_EQ(door_get_key(), 13);
+        EXPECT_EQ(doubles.screen.rfind("\r\n\r\nSysop Has Exited To Dos, Please Wait ...\r\n\a", 0), 0u)
+            << doubles.screen;
+    }
+}
+
 TEST_F(DosShellTest, ShellOutputStaysOffTheStatusRows) {
     video.fill_row(23, 'S', 0x70);
     video.fill_row(24, 'T', 0x70);
