@@ -1,28 +1,42 @@
 # The two commands a newcomer needs: `make play` and `make test`.
 # A sysop's: `make install` (PREFIX, DESTDIR) and `make package` (a .deb).
+# Builds use JOBS compiler jobs at once (default: one per core, `nproc`);
+# on a shared machine give fewer, e.g. `make test JOBS=4`.
+# ARCH=arm64 cross-builds the door for 64-bit ARM boards in build-arm64
+# (`make package ARCH=arm64`: the arm64 .deb); the tests run on this machine
+# only (.ci/run plays the arm64 door under qemu-user).
+ifeq ($(ARCH),arm64)
+BUILD ?= build-arm64
+CROSS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64.cmake
+DEPS_FOR := arm64
+else ifneq ($(ARCH),)
+ifeq ($(origin ARCH),command line)
+$(error ARCH=$(ARCH): leave ARCH out for this machine, or give ARCH=arm64)
+endif
+endif
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 # Seconds of fuzzing for each target of `make fuzz`.
 FUZZ_SECONDS ?= 60
 
-.PHONY: all play test fuzz deps configure clean install package
+.PHONY: all play test fuzz deps configure clean install package native-only
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 deps:
-	@sh tools/deps.sh
+	@sh tools/deps.sh $(DEPS_FOR)
 
 configure: deps
-	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CROSS)
 
 # Only the door itself, so the first game starts quickly.
-play: configure
+play: native-only configure
 	cmake --build $(BUILD) -j $(JOBS) --target roamnik
 	@sh tools/play.sh $(BUILD)
 
-test: all
+test: native-only all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The door and its manual page only: installing needs no tests built.
@@ -30,13 +44,20 @@ install: configure
 	cmake --build $(BUILD) -j $(JOBS) --target roamnik roamnik_man
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
+# The same two, then cpack packs what the install step puts in place.
 package: configure
 	cmake --build $(BUILD) -j $(JOBS) --target roamnik roamnik_man
 	cd $(BUILD) && cpack -G DEB
+
+native-only:
+ifneq ($(CROSS),)
+	@echo "make play and make test run on this machine; with ARCH=arm64 give package, install or all" >&2
+	@exit 1
+endif
 
 # The readers of outside bytes under libFuzzer (clang++), in build-fuzz.
 fuzz:
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) sh tools/fuzz.sh
 
 clean:
-	rm -rf $(BUILD) build-asan build-deep build-fuzz
+	rm -rf $(BUILD) build-arm64 build-asan build-deep build-fuzz

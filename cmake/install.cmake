@@ -6,6 +6,11 @@
 #   a drop file, the door script for a BBS)
 include(GNUInstallDirs)
 
+# Installing (and cpack, which installs before it packs) needs the door and
+# its manual page only, which the Makefile builds first; by default the
+# install step would build every target, the tests included, one at a time.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 # Debian keeps manual pages compressed; -n leaves the name and time out, so
 # the same page always gives the same bytes.
 find_program(ROAMNIK_GZIP gzip REQUIRED)
@@ -41,6 +46,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# A cross build's package is for its target (dpkg names the build machine's).
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 # The static door needs no shared library; a dynamic one (the sanitizer
 # build, or ROAMNIK_STATIC=OFF) gets its dependencies worked out.
 if(ROAMNIK_SANITIZE OR NOT ROAMNIK_STATIC)

@@ -1,13 +1,27 @@
 #!/bin/sh
 # Installs what the build needs when it is missing: as root through apt-get,
-# otherwise it prints the line to run and stops. With "fuzz", also clang++
-# and its libFuzzer runtime for `make fuzz`.
+# otherwise it prints the line to run and stops. Each argument asks for more:
+#   fuzz   clang++ and its libFuzzer runtime for `make fuzz`
+#   arm64  the cross compiler for the arm64 door (`make package ARCH=arm64`)
+#   qemu   qemu-user, to run the arm64 door on this machine (.ci/run)
 set -e
 need=""
 command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v g++ >/dev/null 2>&1 || need="$need g++"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev libgmock-dev"
-if [ "$1" = fuzz ]; then
+want() {
+  for a in $args; do [ "$a" = "$1" ] && return 0; done
+  return 1
+}
+args="$*"
+if want arm64; then
+  command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 || need="$need g++-aarch64-linux-gnu"
+fi
+if want qemu; then
+  command -v qemu-aarch64-static >/dev/null 2>&1 || command -v qemu-aarch64 >/dev/null 2>&1 ||
+    need="$need qemu-user-static"
+fi
+if want fuzz; then
   if ! command -v clang++ >/dev/null 2>&1; then
     need="$need clang libclang-rt-14-dev"
   else

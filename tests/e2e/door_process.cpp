@@ -122,6 +122,12 @@ DoorProcess::DoorProcess(const std::string& folder, const Options& o) {
         if (mkdtemp(scratch) == nullptr) throw std::runtime_error("mkdtemp");
         watch_scratch_ = scratch;
     }
+    // ROAMNIK_E2E_DOOR plays the same games with another build of the door
+    // (the arm64 one under qemu-user, say).
+    const char* other_door = std::getenv("ROAMNIK_E2E_DOOR");
+    std::string program = !o.program.empty()                         ? o.program
+                          : other_door != nullptr && *other_door != '\0' ? other_door
+                                                                         : ROAMNIK_BINARY;
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
@@ -177,7 +183,7 @@ DoorProcess::DoorProcess(const std::string& folder, const Options& o) {
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::vector<std::string> args = {o.program.empty() ? ROAMNIK_BINARY : o.program};
+        std::vector<std::string> args = {program};
         for (const std::string& a : o.args) args.push_back(a);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());

@@ -36,7 +36,7 @@ public:
         std::vector<std::string> env;   // extra NAME=VALUE
         std::vector<std::string> args;  // argv[1..]
         // What to start (a door installed elsewhere, a BBS's door script);
-        // the built door when empty.
+        // when empty, ROAMNIK_E2E_DOOR if set, else the built door.
         std::string program;
         // ROAMNIK_LINE for the socketpair caller ("fd:3,telnet", or a line
         // that cannot be had).

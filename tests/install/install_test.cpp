@@ -109,6 +109,40 @@ TEST(Install, TheReadmesStepsOnAScratchRoot) {
         chmod(door_script.c_str(), 0755);
     }
 
+    // Step 5, before the node's first caller: its set-up tried through the
+    // script with the sample drop file.
+    fs::create_directories(root.path() / "try");
+    fs::copy_file(doc / "examples/DOOR.SYS", root.path() / "try/DOOR.SYS");
+    RunResult tried = run(door_script, {"--check", "4", root.str() + "/try"});
+    EXPECT_EQ(tried.exit_code, 0) << tried.out << tried.err;
+    EXPECT_NE(tried.out.find("Ready: "), std::string::npos) << tried.out;
+    EXPECT_NE(tried.out.find(root.str() + "/try/DOOR.SYS"), std::string::npos) << tried.out;
+
+    // A BBS that hands over the caller's socket (the third argument): with
+    // raw telnet on it, the door negotiates; SOCKET_TELNET=no for a BBS that
+    // has handled telnet itself, and the caller gets no telnet command.
+    root.write("sock/node5/DOOR.SYS", e2e::DropFile{}.text());
+    for (bool telnet : {true, false}) {
+        SCOPED_TRACE(telnet ? "SOCKET_TELNET=yes" : "SOCKET_TELNET=no");
+        std::string program = door_script;
+        if (!telnet) {
+            program = root.str() + "/roamnik-door-plain";
+            std::string text = std::regex_replace(set_up_script(script, game, door), std::regex("\nSOCKET_TELNET=yes\n"),
+                                                  "\nSOCKET_TELNET=no\n");
+            ASSERT_NE(text.find("\nSOCKET_TELNET=no\n"), std::string::npos);
+            root.write("roamnik-door-plain", text);
+            chmod(program.c_str(), 0755);
+        }
+        e2e::DoorProcess::Options o;
+        o.program = program;
+        o.args = {"5", root.str() + "/sock/node5", "3"};
+        e2e::DoorProcess d("/", o);
+        ASSERT_TRUE(d.wait_caller("instructions?"));
+        EXPECT_EQ(d.caller_bytes().find('\xFF') != std::string::npos, telnet);
+        d.hang_up_caller();
+        EXPECT_EQ(d.wait_exit(5000), 157);
+    }
+
     // Step 4, ENiGMA: DOOR.SYS upper case, CR LF, in its drop/node1/ folder,
     // the folder given with a trailing slash; the sysop's 256 minutes, N/A
     // on line 35.
