@@ -57,9 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else if (k.key == 8 && !typed.empty()) {
             typed.pop_back();
             echo += "\b \b";
-        } else if (k.key == -2 && ansi) {
-            echo += k_bright_white;
         }
+        // A status line change (-2) is the sysop's: the caller gets nothing.
     }
     rec.keys.push_back(13);
     if (entered) ++left;

@@ -62,9 +62,8 @@ TEST(InputRobustness, EditsStayInsideTheFieldAndEndOnTheEnter) {
             } else if (key == 8 && !typed.empty()) {
                 typed.pop_back();
                 echo += "\b \b";
-            } else if (key == -2 && ansi) {
-                echo += k_bright_white;
             }
+            // A status line change (-2) is the sysop's: the caller gets nothing.
         }
         rec.keys.push_back(13);
 
