@@ -44,7 +44,9 @@ public:
     bool reason_given = false;
 
     [[noreturn]] void terminate(int code) override {
-        if (code == 1 && !reason_given) explain_port_failure();
+        // A reason given already is the real one (a file the door could not
+        // read, out of descriptors, say): what failed after it is its echo.
+        if (code == 1 && !reason_given && door_end_message[0] == '\0') explain_port_failure();
         call_log_end(code, hangup_signal());
         watch_door_ending(code);  // Watching: a watcher gets its terminal back and the reason.
         std::fflush(nullptr);
@@ -74,7 +76,7 @@ public:
     }
 };
 
-// An exit with 1 once the door has started can only be a port that would
+// An exit with 1 that no reader has explained can only be a port that would
 // not open: the wiring knows why when it refused the settings.
 void DoorSystem::explain_port_failure() {
     if (!wiring.attached()) return;
