@@ -145,6 +145,8 @@ inline void door_make_showable(char* text, size_t size) {
         if (uint8_t(text[i]) < 0x20 || uint8_t(text[i]) == 0x7F) text[i] = '?';
     }
 }
+// Shows the board: 0, 1 when there is none to show, 2 when another program
+// held it locked for k_board_wait_seconds (the caller has been told).
 int score_show(const char* file_name, const char* title);
 // How long a game waits for the board that another node (or a backup, or
 // a stuck process) holds locked before it gives up on it; --scores waits

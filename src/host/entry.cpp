@@ -57,7 +57,9 @@ public:
         restore_all();
         _exit(code);
     }
-    int lock_file(std::FILE* file, bool exclusive) override { return host::lock_file(file, exclusive); }
+    // One try: the door waits for a board another node holds in its own
+    // loop, which keeps the caller's line served meanwhile.
+    int lock_file(std::FILE* file, bool exclusive) override { return host::try_lock_file(file, exclusive); }
     int unlock_file(std::FILE* file) override { return host::unlock_file(file); }
     int commit_file(std::FILE* file) override { return host::commit_file(file); }
     int replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing) override {

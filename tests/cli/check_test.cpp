@@ -1,7 +1,12 @@
 // The sysop's options through the built door: --check on good and broken
 // node set-ups (what it says, its exit code, and that the caller's line is
 // never touched), and --scores, --help and --version.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -259,6 +264,54 @@ TEST(Options, ScoresFromTheGamesFolder) {
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_NE(missing.err.find("nowhere.dat"), std::string::npos) << missing.err;
+}
+
+// A board another program held locked kept --scores waiting (a job that
+// prints the board for a web page, say) for as long as it was held. Now it
+// says it waits, and waits at most as long as a game would.
+TEST(Options, ScoresWaitALimitedTimeForALockedBoard) {
+    struct Case {
+        const char* name;
+        int held_s;  // how long a child process holds the lock; 0: past the limit
+        int exit_code;
+        std::string err_has;
+    } cases[] = {
+        {"released after a second", 1, 0, ""},
+        {"held past the limit", 0, 1, "cannot read the scoreboard roamnik.dat: another program held it locked for 10 seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        std::string board(450, '\0');
+        board.replace(9, 4, "ANNE");
+        board[41] = 7;
+        std::string path = dir.write("roamnik.dat", board).string();
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            int fd = open(path.c_str(), O_RDONLY);
+            char go = flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            if (write(ready[1], &go, 1) != 1) _exit(1);
+            sleep(c.held_s > 0 ? unsigned(c.held_s) : 60u);
+            _exit(0);
+        }
+        close(ready[1]);
+        char go = 0;
+        ASSERT_EQ(read(ready[0], &go, 1), 1);
+        close(ready[0]);
+        ASSERT_EQ(go, 'y');
+        RunResult r = run_door({"--scores"}, dir.str());
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_NE(r.err.find("roamnik: the scoreboard roamnik.dat is locked by another program; waiting up to 10 seconds\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("ANNE") != std::string::npos, c.exit_code == 0) << r.out;
+    }
 }
 
 // A BBS's command line that is not an option still runs the door: here one
