@@ -221,7 +221,7 @@ std::string call_log_path() {
     return path;
 }
 
-const char* file_kind(mode_t mode) {
+static const char* file_kind(mode_t mode) {
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISCHR(mode)) return "a character device";
     if (S_ISBLK(mode)) return "a block device";

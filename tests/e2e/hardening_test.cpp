@@ -474,6 +474,9 @@ namespace {
 // files" on standard error), yet the log's end line and the last message
 // blamed the port ("Cannot Open Communications Port!").
 TEST(Failures, OutOfDescriptorsTheFirstReasonIsTheOneGiven) {
+    // UBSan's checks of a virtual call read memory through a descriptor of
+    // their own, and with none left report every such call as a fault.
+    if (E2E_SANITIZED) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
     for (rlim_t limit : {rlim_t(5), rlim_t(8)}) {
         SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
         e2e::DropFile drop;
