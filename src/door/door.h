@@ -145,7 +145,53 @@ inline void door_make_showable(char* text, size_t size) {
         if (uint8_t(text[i]) < 0x20 || uint8_t(text[i]) == 0x7F) text[i] = '?';
     }
 }
+// Shows the board: 0, 1 when there is none to show, 2 when another program
+// held it locked for k_board_wait_seconds (the caller has been told).
 int score_show(const char* file_name, const char* title);
+// How long a game waits for the board that another node (or a backup, or
+// a stuck process) holds locked before it gives up on it; --scores waits
+// as long.
+constexpr int k_board_wait_seconds = 10;
+
+// A text from outside (a path, a configuration line, a setting) as text for
+// the sysop's log and terminal: UTF-8 stays as it is, while control bytes,
+// DEL, the C1 controls and bytes that are no UTF-8 become \xHH, so that no
+// line feed splits a line and no ESC reaches a terminal. Writes at most
+// size bytes with the NUL, cut at a whole character. Async-signal-safe.
+inline void door_escape_text(const char* in, char* out, size_t size) {
+    if (size == 0) return;
+    static const char k_hex[] = "0123456789abcdef";
+    size_t used = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(in);
+    while (*p != 0) {
+        unsigned char c = *p;
+        size_t length = 1;
+        bool plain = c >= 0x20 && c < 0x7F;
+        if (c >= 0xC2 && c <= 0xF4) {
+            length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            // The second byte's range rules out overlong forms, surrogates
+            // and code points past U+10FFFF.
+            unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+            unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+            plain = p[1] >= low && p[1] <= high;
+            for (size_t i = 2; plain && i < length; ++i) plain = (p[i] & 0xC0) == 0x80;
+            if (plain && c == 0xC2 && p[1] < 0xA0) plain = false;  // U+0080-U+009F: C1 controls
+            if (!plain) length = 1;
+        }
+        size_t needed = plain ? length : 4;
+        if (used + needed >= size) break;
+        if (plain) {
+            for (size_t i = 0; i < length; ++i) out[used++] = char(p[i]);
+        } else {
+            out[used++] = '\\';
+            out[used++] = 'x';
+            out[used++] = k_hex[c >> 4];
+            out[used++] = k_hex[c & 0x0F];
+        }
+        p += length;
+    }
+    out[used] = '\0';
+}
 
 // ---- configuration, drop file, start-up, exit ---------------------------------
 

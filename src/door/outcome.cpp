@@ -11,12 +11,20 @@ char door_end_message[k_end_message_size];
 char door_scores[k_scores_size];
 
 void door_fail_message(const char* format, ...) {
+    char raw[k_end_message_size];
     std::va_list args;
     va_start(args, format);
-    std::vsnprintf(door_end_message, sizeof door_end_message, format, args);
+    std::vsnprintf(raw, sizeof raw, format, args);
     va_end(args);
+    // The message quotes paths and lines from outside: shown as text, it
+    // stays one line on the sysop's terminal and in the log.
+    char shown[k_end_message_size];
+    door_escape_text(raw, shown, sizeof shown);
+    // The first reason is the real one: whatever fails after it fails
+    // because of it.
+    if (door_end_message[0] == '\0') std::memcpy(door_end_message, shown, sizeof shown);
     door_end_reason = "error";
-    std::fprintf(stderr, "Roamnik: %s\n", door_end_message);
+    std::fprintf(stderr, "Roamnik: %s\n", shown);
     std::fflush(stderr);
 }
 

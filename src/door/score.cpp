@@ -5,6 +5,11 @@
 // (written beside it, then renamed over it), so the file on the disk is
 // always a whole board, the old one or the new one, whatever stops the
 // door and however full the disk is. Only the viewer never writes.
+//
+// A board another program holds locked (a stuck node, a backup) is tried
+// again at every timer tick while the door keeps the caller's line served:
+// what it has queued goes out, a lost carrier ends the call at once, and
+// after k_board_wait_seconds the door gives up on the board and plays on.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +17,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "comm/com.h"
 #include "door/door.h"
+#include "pc/bios_data.h"
 #include "pc/pc.h"
 
 namespace {
@@ -26,6 +33,11 @@ constexpr const char* k_dash_line = "-------------------------------------------
 // A writer that replaced the file between our open and our lock sends us
 // to the new file; this many rounds is far more than any queue of nodes.
 constexpr int k_open_rounds = 1000;
+// The BIOS clock ticks 18.2 times a second.
+constexpr uint32_t k_board_wait_ticks = uint32_t(k_board_wait_seconds) * 182 / 10;
+// A tick count that moves further than this in one short wait was set
+// (the clock stepped, or midnight passed): it counts as one tick.
+constexpr uint16_t k_most_ticks_a_wait = 18;
 
 using Board = ScoreRecord[k_records];
 
@@ -62,15 +74,46 @@ bool usable(const char* path) {
     return !std::filesystem::exists(st) || std::filesystem::is_regular_file(st);
 }
 
+// The tick count at 0040:006Ch, as door_delay's BIOS reads left it.
+uint16_t bios_ticks() { return pc::peekw(pc::bios::k_data_segment, pc::bios::k_timer_ticks); }
+
+// The lock, tried once a tick while another program holds it, for up to
+// k_board_wait_ticks. 0, or -1 with errno set: EWOULDBLOCK when the board
+// stayed locked.
+int lock_waiting(std::FILE* f, bool exclusive) {
+    uint32_t waited = 0;
+    uint16_t last = bios_ticks();
+    while (true) {
+        if (pc::dos_lock_file(f, exclusive) == 0) return 0;
+        if (errno != EWOULDBLOCK) return -1;
+        if (waited >= k_board_wait_ticks) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        if (door_info.local_mode == 0) com_check_carrier();
+        // The BIOS read sleeps to the next tick and sends what is queued.
+        door_delay(1);
+        uint16_t now = bios_ticks();
+        uint16_t step = uint16_t(now - last);
+        waited += step == 0 || step > k_most_ticks_a_wait ? 1u : step;
+        last = now;
+    }
+}
+
 // The board, open for reading and locked, and still the file its name
 // names once the lock is ours (a writer may have renamed a new board over
-// it meanwhile). nullptr when it cannot be opened.
-std::FILE* open_locked(const char* path, bool exclusive) {
+// it meanwhile). nullptr when it cannot be opened, or is still locked by
+// another program after the wait (busy is then set).
+std::FILE* open_locked(const char* path, bool exclusive, bool& busy) {
+    busy = false;
     for (int round = 0; round < k_open_rounds; ++round) {
         std::FILE* f = std::fopen(path, "rb");
         if (f == nullptr) return nullptr;
-        if (pc::dos_lock_file(f, exclusive) != 0) {
+        if (lock_waiting(f, exclusive) != 0) {
+            int error = errno;
+            busy = error == EWOULDBLOCK;
             std::fclose(f);
+            errno = error;
             return nullptr;
         }
         if (pc::dos_same_file(f, path)) return f;
@@ -120,9 +163,12 @@ void score_add(const char* file_name, uint32_t points) {
         score_lost(path, points, std::strerror(errno));
         return;
     }
-    std::FILE* f = open_locked(path, true);
+    bool busy = false;
+    std::FILE* f = open_locked(path, true, busy);
     if (f == nullptr) {
-        score_lost(path, points, std::strerror(errno));
+        char why[80];
+        std::snprintf(why, sizeof why, "another program held it locked for %d seconds", k_board_wait_seconds);
+        score_lost(path, points, busy ? why : std::strerror(errno));
         return;
     }
     Board board;
@@ -158,7 +204,16 @@ int score_show(const char* file_name, const char* title) {
     }
     // Read under the lock, print after it: printing can wait on the sysop
     // (a DOS shell, a chat), and a writer must not wait that long.
-    std::FILE* f = open_locked(path, false);
+    bool busy = false;
+    std::FILE* f = open_locked(path, false, busy);
+    if (f == nullptr && busy) {
+        std::fprintf(stderr, "Roamnik: the scoreboard %s is not shown: another program held it locked for %d seconds\n",
+                     path, k_board_wait_seconds);
+        std::fflush(stderr);
+        door_color(k_bright_white);
+        door_message("The scoreboard is busy just now; try it again later.", 0, 1);
+        return 2;
+    }
     if (f == nullptr) return 1;
     Board board;
     read_board(f, board);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,6 +24,12 @@ constexpr size_t k_line_size = 1024;
 
 int g_log_fd = -1;
 bool g_opened = false;
+// A write that failed once (a full disk, the file-size limit) is reported
+// once, and the log is left alone from then on: a line cut short must not
+// have the next one glued to it.
+std::atomic<bool> g_write_failed{false};
+// The log's path as text, for the report from the signal path.
+char g_shown_path[k_line_size / 2];
 bool g_started = false;
 std::atomic<bool> g_ended{false};
 long g_utc_offset_s = 0;  // for the signal path, which cannot ask for the local time
@@ -49,6 +56,14 @@ struct LineText {
             out[0] = digits[--n];
             add(out);
         }
+    }
+    // A text from outside (a path, a setting, a message holding them) as
+    // text: control bytes, DEL and bytes that are no UTF-8 are shown as
+    // \xHH, so no line feed splits the line and no ESC reaches a terminal.
+    void add_text(const char* s) noexcept {
+        char escaped[k_line_size];
+        door_escape_text(s, escaped, sizeof escaped);
+        add(escaped);
     }
     void add_two(int v) noexcept {
         char two[3] = {char('0' + v / 10 % 10), char('0' + v % 10), 0};
@@ -110,7 +125,36 @@ struct LineText {
         text[used++] = '\n';
         // One write on a file opened for appending: lines of several nodes
         // never mix.
-        if (g_log_fd >= 0) (void)!::write(g_log_fd, text, used);
+        if (g_log_fd < 0 || g_write_failed.load()) return;
+        ssize_t n = ::write(g_log_fd, text, used);
+        if (n == ssize_t(used)) return;
+        int error = n < 0 ? errno : ENOSPC;  // a short write: the disk or the size limit
+        if (g_write_failed.exchange(true)) return;
+        report_unwritable(error);
+    }
+    // "Roamnik: cannot write the call log PATH: REASON; ..." on standard
+    // error, from the main flow or the signal path alike.
+    static void report_unwritable(int error) noexcept {
+        LineText report;
+        report.add("Roamnik: cannot write the call log ");
+        report.add(g_shown_path);
+        report.add(": ");
+        report.add(write_error_text(error));
+        report.add("; the door plays on without it\n");
+        (void)!::write(STDERR_FILENO, report.text, report.used);
+    }
+    static const char* write_error_text(int error) noexcept {
+        // strerror is not async-signal-safe; these are the reasons a write
+        // to a regular file fails.
+        switch (error) {
+            case ENOSPC: return "No space left on device";
+            case EFBIG: return "File too large";
+            case EDQUOT: return "Disk quota exceeded";
+            case EIO: return "Input/output error";
+            case EROFS: return "Read-only file system";
+            case EBADF: return "Bad file descriptor";
+            default: return "the write failed";
+        }
     }
 };
 
@@ -132,15 +176,16 @@ long local_offset_now() {
 void open_log() {
     if (g_opened) return;
     g_opened = true;
+    g_utc_offset_s = local_offset_now();
     std::string path = call_log_path();
     if (path.empty()) return;
-    g_log_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    door_escape_text(path.c_str(), g_shown_path, sizeof g_shown_path);
+    std::string why;
+    g_log_fd = call_log_open(path, why);
     if (g_log_fd < 0) {
-        std::fprintf(stderr, "Roamnik: cannot write the call log %s: %s; the door plays on without it\n",
-                     path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "Roamnik: %s; the door plays on without it\n", why.c_str());
         std::fflush(stderr);
     }
-    g_utc_offset_s = local_offset_now();
 }
 
 // The exit code of a call ended by a hang-up, the caller's or a signal's.
@@ -155,7 +200,7 @@ void end_line(LineText& line, int exit_code, int signal_number) noexcept {
     if (began || signal_number == 0) {
         if (std::strcmp(door_end_reason, "error") == 0 && door_end_message[0] != '\0') {
             line.add("error: ");
-            line.add(door_end_message);
+            line.add_text(door_end_message);
         } else if (door_end_reason[0] != '\0') {
             line.add(door_end_reason);
         } else {
@@ -190,6 +235,45 @@ std::string call_log_path() {
     return path;
 }
 
+static const char* file_kind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a plain file";
+}
+
+int call_log_open(const std::string& path, std::string& why, bool create) {
+    char shown[k_line_size / 2];
+    door_escape_text(path.c_str(), shown, sizeof shown);
+    auto refuse = [&](const std::string& reason) {
+        why = "cannot write the call log " + std::string(shown) + ": " + reason;
+        return -1;
+    };
+    auto not_regular = [&](mode_t mode) {
+        return refuse(std::string("it is ") + file_kind(mode) +
+                      ", not a regular file (ROAMNIK_LOG=none keeps no log)");
+    };
+    // Looked at before it is opened: opening a FIFO or a device can wait,
+    // or do something of its own (a tape rewinds).
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+    // O_NONBLOCK: should a FIFO have taken its place meanwhile, the open
+    // fails at once rather than waiting for a reader.
+    int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0);
+    int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+        if (errno == ENXIO && ::stat(path.c_str(), &st) == 0) return not_regular(st.st_mode);
+        return refuse(std::strerror(errno));
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return not_regular(st.st_mode);
+    }
+    return fd;
+}
+
 void call_log_start(const std::string& line_kind) {
     open_log();
     g_started = true;
@@ -198,7 +282,7 @@ void call_log_start(const std::string& line_kind) {
     line.add("start ");
     line.add_quoted(door_info.user_name);
     line.add(" line ");
-    line.add(line_kind.c_str());
+    line.add_text(line_kind.c_str());
     line.write_out();
 }
 

@@ -2,8 +2,11 @@
 // single append, so that the nodes sharing a folder never mix their lines.
 //   2026-12-23 15:44:10 node 3 start "JOHN Q PUBLIC" line stdio
 //   2026-12-23 15:51:02 node 3 end quit exit 0 scores 1200, 45
-// The caller's password never appears. A log that cannot be written never
-// stops a game: it is reported once on standard error, and the door plays on.
+// The caller's password never appears, and every text from outside is shown
+// as text (control bytes as \xHH): one event, one line. The log is a regular
+// file or nothing: a FIFO, a device or anything else in its place, like a
+// log that cannot be opened or written, is reported once on standard error
+// and the door plays on without it; no write to it can wait.
 #pragma once
 
 #include <string>
@@ -14,6 +17,11 @@ namespace host {
 // folder, beside the scoreboard (found in any letter case). Empty when
 // ROAMNIK_LOG is "none": no log is kept.
 std::string call_log_path();
+
+// Opens the log at path for appending (creating it unless create is false),
+// without waiting: the descriptor, or -1 with why set to the one-line
+// reason ("cannot write the call log PATH: it is a FIFO, ...").
+int call_log_open(const std::string& path, std::string& why, bool create = true);
 
 // Opens the log for the call (once) and writes the start line: the time, the
 // node and the caller's name from DOOR.SYS, and the line kind.

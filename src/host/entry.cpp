@@ -44,7 +44,9 @@ public:
     bool reason_given = false;
 
     [[noreturn]] void terminate(int code) override {
-        if (code == 1 && !reason_given) explain_port_failure();
+        // A reason given already is the real one (a file the door could not
+        // read, out of descriptors, say): what failed after it is its echo.
+        if (code == 1 && !reason_given && door_end_message[0] == '\0') explain_port_failure();
         call_log_end(code, ending_signal());
         watch_door_ending(code);  // Watching: a watcher gets its terminal back and the reason.
         std::fflush(nullptr);
@@ -55,7 +57,9 @@ public:
         restore_all();
         _exit(code);
     }
-    int lock_file(std::FILE* file, bool exclusive) override { return host::lock_file(file, exclusive); }
+    // One try: the door waits for a board another node holds in its own
+    // loop, which keeps the caller's line served meanwhile.
+    int lock_file(std::FILE* file, bool exclusive) override { return host::try_lock_file(file, exclusive); }
     int unlock_file(std::FILE* file) override { return host::unlock_file(file); }
     int commit_file(std::FILE* file) override { return host::commit_file(file); }
     int replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing) override {
@@ -74,7 +78,7 @@ public:
     }
 };
 
-// An exit with 1 once the door has started can only be a port that would
+// An exit with 1 that no reader has explained can only be a port that would
 // not open: the wiring knows why when it refused the settings.
 void DoorSystem::explain_port_failure() {
     if (!wiring.attached()) return;

@@ -65,13 +65,20 @@ void RawTerminal::restore() noexcept {
 // on the open file, which the BBS shares, so a terminal or pipe is reopened
 // through /proc for a view of our own. Sockets need none (MSG_DONTWAIT), and
 // regular files never block.
-bool FdLine::attach(End& end, int fd, std::string& error_out) {
+bool FdLine::descriptor_open(int fd, std::string& error_out) {
     struct stat st {};
-    int flags = fcntl(fd, F_GETFL);
-    if (fd < 0 || flags < 0 || fstat(fd, &st) != 0) {
+    if (fd < 0 || fcntl(fd, F_GETFL) < 0 || fstat(fd, &st) != 0) {
         error_out = "no device: descriptor " + std::to_string(fd) + " is not open";
         return false;
     }
+    return true;
+}
+
+bool FdLine::attach(End& end, int fd, std::string& error_out) {
+    if (!descriptor_open(fd, error_out)) return false;
+    struct stat st {};
+    int flags = fcntl(fd, F_GETFL);
+    fstat(fd, &st);
     end = End{};
     end.fd = fd;
     if (S_ISSOCK(st.st_mode)) {

@@ -53,6 +53,9 @@ public:
     // through its own non-blocking view. A terminal goes raw while the line
     // lives. nullptr and a message when N is not open.
     static std::unique_ptr<FdLine> open_descriptor(int fd, std::string& error_out);
+    // Whether fd is an open descriptor the door could use as a line; false
+    // with the door's own words for it otherwise. Changes nothing.
+    static bool descriptor_open(int fd, std::string& error_out);
     // stdio: input from in_fd, output to out_fd (0 and 1 outside tests).
     static std::unique_ptr<FdLine> open_stdio(std::string& error_out, int in_fd = 0,
                                               int out_fd = 1);

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -31,6 +34,34 @@ int flock_retrying(std::FILE* file, int operation) {
 
 int lock_file(std::FILE* file, bool exclusive) {
     return flock_retrying(file, exclusive ? LOCK_EX : LOCK_SH);
+}
+
+int try_lock_file(std::FILE* file, bool exclusive) {
+    return flock_retrying(file, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+}
+
+int lock_file_within(std::FILE* file, bool exclusive, int wait_ms, void (*on_wait)(void*), void* context) {
+    constexpr long k_first_pause_ms = 5;
+    constexpr long k_longest_pause_ms = 200;
+    struct timespec start {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    long pause_ms = k_first_pause_ms;
+    for (bool first = true;; first = false) {
+        if (try_lock_file(file, exclusive) == 0) return 0;
+        if (errno != EWOULDBLOCK) return -1;
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long waited_ms = long(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+        if (waited_ms >= wait_ms) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        if (first && on_wait != nullptr) on_wait(context);
+        long sleep_ms = std::min(pause_ms, long(wait_ms) - waited_ms);
+        struct timespec pause {sleep_ms / 1000, (sleep_ms % 1000) * 1'000'000};
+        nanosleep(&pause, nullptr);
+        pause_ms = std::min(pause_ms * 2, k_longest_pause_ms);
+    }
 }
 
 int unlock_file(std::FILE* file) {

@@ -12,6 +12,14 @@ namespace host {
 // Waits until the lock is granted (a signal does not cut the wait short).
 // Returns 0, or -1 with errno set.
 int lock_file(std::FILE* file, bool exclusive);
+// One try: 0, or -1 with errno set, EWOULDBLOCK when another open file
+// holds a lock in the way.
+int try_lock_file(std::FILE* file, bool exclusive);
+// Tries for up to wait_ms, sleeping between tries (a few milliseconds at
+// first, a fifth of a second at most); on_wait is called once, before the
+// first sleep. -1 with errno EWOULDBLOCK when the lock stayed taken.
+int lock_file_within(std::FILE* file, bool exclusive, int wait_ms, void (*on_wait)(void*) = nullptr,
+                     void* context = nullptr);
 int unlock_file(std::FILE* file);
 // fflush, then fsync: the bytes are on the disk when it returns 0.
 int commit_file(std::FILE* file);

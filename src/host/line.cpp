@@ -155,6 +155,24 @@ std::unique_ptr<pc::Line> open_line(const LineSetting& setting, std::string& err
     return line;
 }
 
+bool probe_line(const LineSetting& setting, std::string& error_out) {
+    switch (setting.kind) {
+        case LineSetting::Kind::stdio:
+            return FdLine::descriptor_open(0, error_out) && FdLine::descriptor_open(1, error_out);
+        case LineSetting::Kind::fd:
+        case LineSetting::Kind::fd_telnet:
+            return FdLine::descriptor_open(setting.fd, error_out);
+        case LineSetting::Kind::telnet_listen: {
+            TelnetListener listener;
+            return listener.listen(setting.address, setting.port, error_out);
+        }
+        case LineSetting::Kind::device:
+            return SerialLine::probe(setting.path, error_out);
+    }
+    error_out = "bad line";
+    return false;
+}
+
 std::unique_ptr<pc::Line> open_line(std::string_view text, std::string& error_out) {
     LineSetting setting;
     if (!parse_line_setting(text, setting, error_out)) return nullptr;

@@ -33,6 +33,11 @@ bool parse_line_setting(std::string_view text, LineSetting& setting, std::string
 // Parses and opens. nullptr with error_out set when the line cannot be had.
 std::unique_ptr<pc::Line> open_line(std::string_view text, std::string& error_out);
 std::unique_ptr<pc::Line> open_line(const LineSetting& setting, std::string& error_out);
+// What open_line() would do short of taking a caller, for roamnik --check:
+// the descriptors are looked at, a device is opened and closed, a telnet
+// port is bound and closed again (no caller is waited for). True when
+// open_line() would get a line as far as it can tell; false with its words.
+bool probe_line(const LineSetting& setting, std::string& error_out);
 
 // SIGHUP and SIGTERM end a call however the line itself looks: the entry's
 // handler calls line_hangup_signal() (async-signal-safe) and every line then

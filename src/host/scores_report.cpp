@@ -220,9 +220,26 @@ int run_scores(const std::string& path, ScoreFormat format, std::FILE* out, std:
             close(fd);
             return cannot_read(err, real_path, errno);
         }
-        if (lock_file(f, false) != 0) {
+        // A board locked by a node that is stuck, or by a backup, is waited
+        // for as long as a game waits for it, and the wait is said.
+        struct Waiting {
+            std::FILE* err;
+            const char* path;
+        } waiting{err, real_path};
+        auto say_waiting = [](void* context) {
+            auto* w = static_cast<Waiting*>(context);
+            std::fprintf(w->err, "Roamnik: the scoreboard %s is locked by another program; waiting up to %d seconds\n",
+                         w->path, k_board_wait_seconds);
+            std::fflush(w->err);
+        };
+        if (lock_file_within(f, false, k_board_wait_seconds * 1000, say_waiting, &waiting) != 0) {
             int error = errno;
             std::fclose(f);
+            if (error == EWOULDBLOCK) {
+                std::fprintf(err, "Roamnik: cannot read the scoreboard %s: another program held it locked for %d seconds\n",
+                             real_path, k_board_wait_seconds);
+                return 1;
+            }
             return cannot_read(err, real_path, error);
         }
         // A node that wrote a score meanwhile has put a new board in this

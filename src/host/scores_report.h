@@ -1,7 +1,9 @@
 // roamnik --scores: the top-ten board for a bulletin or a web page, in
 // plain columns, in the door's own colours, or as JSON. The board is only
 // read, under the same shared lock the game takes to show it, so a node
-// that is writing a new score is waited for.
+// that is writing a new score is waited for; a board that stays locked is
+// waited for as long as a game waits for it (k_board_wait_seconds), with a
+// line on standard error that says so, and then given up.
 //
 // Names come from callers' BBS records, so a name may hold control bytes
 // (an ESC sequence meant for the sysop's screen, say): every format shows

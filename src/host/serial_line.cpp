@@ -41,18 +41,37 @@ speed_t SerialLine::nearest_speed(uint32_t bits_per_second, uint32_t* actual_bps
     return best->code;
 }
 
-std::unique_ptr<SerialLine> SerialLine::open(const std::string& path, std::string& error_out) {
+namespace {
+
+// The device open for reading and writing, and a terminal; -1 with the
+// reason otherwise.
+int open_terminal_device(const std::string& path, std::string& error_out) {
     // O_NONBLOCK also keeps open() from waiting for DCD on a modem port.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error_out = "no device: " + path + ": " + std::strerror(errno);
-        return nullptr;
+        return -1;
     }
     if (!isatty(fd)) {
         ::close(fd);
         error_out = "no device: " + path + " is not a serial device";
-        return nullptr;
+        return -1;
     }
+    return fd;
+}
+
+}  // namespace
+
+bool SerialLine::probe(const std::string& path, std::string& error_out) {
+    int fd = open_terminal_device(path, error_out);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+std::unique_ptr<SerialLine> SerialLine::open(const std::string& path, std::string& error_out) {
+    int fd = open_terminal_device(path, error_out);
+    if (fd < 0) return nullptr;
     std::unique_ptr<SerialLine> line(new SerialLine);
     line->adopt(fd, false);
     int bits = 0;

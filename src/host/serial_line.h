@@ -17,6 +17,9 @@ namespace host {
 class SerialLine : public FdLine {
 public:
     static std::unique_ptr<SerialLine> open(const std::string& path, std::string& error_out);
+    // Opens the device as open() does and closes it again, changing none of
+    // its settings: true when open() would get past opening it.
+    static bool probe(const std::string& path, std::string& error_out);
 
     bool carrier() override;
     bool clear_to_send() override;

@@ -1,6 +1,9 @@
 #include "host/setup_check.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "host/file_lock.h"
 #include "host/line.h"
 #include "host/linux_clock.h"
+#include "host/terminal_console.h"
 #include "pc/machine.h"
 #include "pc/multiport.h"
 #include "pc/services.h"
@@ -50,7 +54,16 @@ public:
     bool same_file(std::FILE* file, const char* path) override { return host::same_file(file, path); }
 };
 
-void show(const char* what, const std::string& value) { std::printf("%-16s%s\n", what, value.c_str()); }
+// Values come from the node's files and settings: shown as text, so a
+// control byte in a folder's name cannot restyle the sysop's terminal.
+std::string as_text(const std::string& value) {
+    std::string shown(value.size() * 4 + 1, '\0');
+    door_escape_text(value.c_str(), shown.data(), shown.size());
+    shown.resize(std::strlen(shown.c_str()));
+    return shown;
+}
+
+void show(const char* what, const std::string& value) { std::printf("%-16s%s\n", what, as_text(value).c_str()); }
 
 std::string absolute(const std::string& path) {
     std::error_code ec;
@@ -143,7 +156,11 @@ void show_port(const pc::Machine& machine, std::vector<std::string>& problems) {
     }
 }
 
-void show_line(bool local, std::vector<std::string>& problems) {
+// The line as the door would have it: for a remote call whose port
+// settings hold, it is opened (a telnet port bound) and closed again, so
+// that a descriptor that is not open, a device that is not a terminal or a
+// port that cannot be bound is found now rather than by the caller.
+void show_line(bool local, bool probe, std::vector<std::string>& problems) {
     const char* setting = std::getenv("ROAMNIK_LINE");
     const std::string source =
         setting != nullptr ? "; ROAMNIK_LINE=" + std::string(setting) : "; ROAMNIK_LINE not set";
@@ -155,10 +172,18 @@ void show_line(bool local, std::vector<std::string>& problems) {
         return;
     }
     show("Line:", line_in_words(line) + source + (local ? " (not used for a local call)" : ""));
+    if (!local && probe && !probe_line(line, error))
+        problems.push_back(std::string("no caller's line (ROAMNIK_LINE=") + (setting ? setting : "stdio") +
+                           "): " + error);
 }
 
-void show_console(bool local) {
+// The sysop's terminal the door would open, looked at without changing it.
+void show_console(bool local, std::vector<std::string>& problems) {
     const char* setting = std::getenv("ROAMNIK_CONSOLE");
+    const bool wanted = setting != nullptr ? std::strcmp(setting, "none") != 0 : local;
+    std::string error;
+    if (wanted && !TerminalConsole::probe(setting != nullptr ? setting : "", error))
+        problems.push_back("cannot use the sysop's terminal: " + error);
     std::string words;
     if (setting == nullptr)
         words = local ? "this terminal (ROAMNIK_CONSOLE not set)" : "none (ROAMNIK_CONSOLE not set)";
@@ -167,6 +192,23 @@ void show_console(bool local) {
     else
         words = std::string(setting) + " (ROAMNIK_CONSOLE)";
     show("Sysop's screen:", words);
+}
+
+// Whether the door could append to the log: an existing one is opened as
+// the door opens it (never waiting) and closed; for a missing one, whether
+// its folder would take it (nothing is made).
+bool log_writable(const std::string& path, std::string& why) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) {
+        int fd = call_log_open(path, why, false);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    }
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::access(folder.c_str(), W_OK | X_OK) == 0) return true;
+    why = "cannot write the call log " + as_text(path) + ": " + std::strerror(errno);
+    return false;
 }
 
 }  // namespace
@@ -212,13 +254,18 @@ int run_check(const std::string& config_path_given) {
     if (door_info.minutes_allowed <= 0) warnings.push_back("no minutes left: the door would end at once");
     show("ANSI:", door_info.ansi != 0 ? "yes (colours and cursor moves)" : "no (plain text)");
     show_port(machine, problems);
-    show_line(local, problems);
-    show_console(local);
+    show_line(local, problems.empty(), problems);
+    show_console(local, problems);
 
     const std::string board = absolute(resolved(k_default_board));
     show("Scoreboard:", board + (exists(board) ? "" : " (not there yet: the first score makes it)"));
     const std::string log = call_log_path();
     show("Call log:", log.empty() ? "none (ROAMNIK_LOG=none)" : absolute(log));
+    if (!log.empty()) {
+        // The door plays on without a log it cannot write: a warning.
+        std::string why;
+        if (!log_writable(log, why)) warnings.push_back(why + "; the door would play on without it");
+    }
     services.reset();
     pc::bind(nullptr);
 

@@ -61,6 +61,40 @@ std::unique_ptr<TerminalConsole> TerminalConsole::open(std::string_view name, st
     return adopt_fd(fd, describe(name), error, clock);
 }
 
+bool TerminalConsole::probe(std::string_view name, std::string& error) {
+    if (name.empty() || name == "stdio") return usable(0, 1, describe("stdio"), error);
+    std::string path = name == "tty" ? std::string("/dev/tty") : std::string(name);
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = describe(name) + ": cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = usable(fd, fd, describe(name), error);
+    ::close(fd);
+    return ok;
+}
+
+bool TerminalConsole::usable(int in_fd, int out_fd, const std::string& description, std::string& error) {
+    if (!::isatty(in_fd) || !::isatty(out_fd)) {
+        error = description + " is not a terminal";
+        return false;
+    }
+    struct winsize size {};
+    // A serial terminal may report no size at all; it is taken to be 80x25.
+    if (::ioctl(out_fd, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 && size.ws_row != 0 &&
+        (size.ws_col < k_screen_columns || size.ws_row < k_screen_rows)) {
+        error = description + " is " + std::to_string(size.ws_col) + "x" +
+                std::to_string(size.ws_row) + "; the sysop's screen needs at least 80x25";
+        return false;
+    }
+    struct termios settings {};
+    if (::tcgetattr(in_fd, &settings) != 0) {
+        error = description + ": cannot read its settings: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 std::unique_ptr<TerminalConsole> TerminalConsole::open_fds(int in_fd, int out_fd,
                                                            std::string& error, pc::Clock* clock) {
     return start(in_fd, out_fd, false, describe("stdio"), error, clock);
@@ -76,18 +110,7 @@ std::unique_ptr<TerminalConsole> TerminalConsole::adopt_fd(int fd, std::string_v
 std::unique_ptr<TerminalConsole> TerminalConsole::start(int in_fd, int out_fd, bool owns_fd,
                                                         const std::string& description,
                                                         std::string& error, pc::Clock* clock) {
-    if (!::isatty(in_fd) || !::isatty(out_fd)) {
-        error = description + " is not a terminal";
-        return nullptr;
-    }
-    struct winsize size {};
-    // A serial terminal may report no size at all; it is taken to be 80x25.
-    if (::ioctl(out_fd, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 && size.ws_row != 0 &&
-        (size.ws_col < k_screen_columns || size.ws_row < k_screen_rows)) {
-        error = description + " is " + std::to_string(size.ws_col) + "x" +
-                std::to_string(size.ws_row) + "; the sysop's screen needs at least 80x25";
-        return nullptr;
-    }
+    if (!usable(in_fd, out_fd, description, error)) return nullptr;
     // Not owning the fd yet: a console that fails to start leaves it to the
     // caller, who closes what it owns.
     std::unique_ptr<TerminalConsole> console(new TerminalConsole(in_fd, out_fd, false, clock));

@@ -38,6 +38,11 @@ public:
     // clock when clock is nullptr.
     static std::unique_ptr<TerminalConsole> open(std::string_view name, std::string& error,
                                                  pc::Clock* clock = nullptr);
+    // What open() checks before it changes anything (the device opens, it
+    // is a terminal of at least 80x25 whose settings can be read), for
+    // roamnik --check: true, or false with error as open() would say it.
+    // Nothing is written to the terminal and its settings stay as they are.
+    static bool probe(std::string_view name, std::string& error);
     // The same for a terminal already open on in_fd/out_fd, which stay open
     // afterwards.
     static std::unique_ptr<TerminalConsole> open_fds(int in_fd, int out_fd, std::string& error,
@@ -93,6 +98,8 @@ private:
     static std::unique_ptr<TerminalConsole> start(int in_fd, int out_fd, bool owns_fd,
                                                   const std::string& description,
                                                   std::string& error, pc::Clock* clock);
+    // A terminal on both, of at least 80x25, whose settings can be read.
+    static bool usable(int in_fd, int out_fd, const std::string& description, std::string& error);
     int64_t now_us() const;
     bool write_out(std::string_view bytes);
     bool set_raw();

@@ -72,6 +72,9 @@ public:
     // closed, a kill): the machine then ends the program at its next call,
     // as a lost carrier does, whatever the program is waiting for.
     virtual bool stop_requested() { return false; }
+    // Locks the whole file (shared or exclusive). A lock another program
+    // holds may be refused at once (-1, errno EWOULDBLOCK), as DOS answers
+    // a lock violation: the program waits a moment and tries again.
     virtual int lock_file(std::FILE* file, bool exclusive) = 0;
     virtual int unlock_file(std::FILE* file) = 0;
     virtual int commit_file(std::FILE* file) = 0;

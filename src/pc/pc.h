@@ -83,8 +83,10 @@ int32_t calendar_time();
 std::tm local_time(int32_t calendar_seconds);
 
 // DOS file sharing on an open FILE: lock the whole file (shared or
-// exclusive, waiting until it is granted), unlock it, and commit its
-// buffers to disk (function 68h). Each returns 0 on success.
+// exclusive; a lock another program holds may be refused at once with
+// errno EWOULDBLOCK, as a DOS lock violation is, and is tried again), unlock
+// it, and commit its buffers to disk (function 68h). Each returns 0 on
+// success.
 int dos_lock_file(std::FILE* file, bool exclusive);
 int dos_unlock_file(std::FILE* file);
 int dos_commit_file(std::FILE* file);

@@ -1,7 +1,19 @@
 // The sysop's options through the built door: --check on good and broken
 // node set-ups (what it says, its exit code, and that the caller's line is
 // never touched), and --scores, --help and --version.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 
 #include <filesystem>
 #include <string>
@@ -115,7 +127,8 @@ TEST(Check, TheFormsOfEachBbsAndInterface) {
          "COM2, base 2F8h, IRQ 3"},
         {"COM3 where lines 3 and 4 say", "DOOR.SYS", drop_with("COM3:"), "5\r\n3E8\r\nStandard\r\n0\r\n0\r\n0\r\n", {},
          "Port:", "COM3, base 3E8h, IRQ 5"},
-        {"a local call", "DOOR.SYS", drop_with("COM0:"), "", {}, "Port:",
+        // (With no terminal here to play it on, the sysop's screen is none.)
+        {"a local call", "DOOR.SYS", drop_with("COM0:"), "", {"ROAMNIK_CONSOLE=none"}, "Port:",
          "none: a local call (COM0:), played on the sysop's terminal"},
         {"a DigiBoard channel", "DOOR.SYS", drop_with("COM1:"), "4\r\n3F8\r\nDigiBoard\r\nD000\r\n108\r\n3\r\n", {},
          "Channel:", "3 of 8"},
@@ -127,8 +140,8 @@ TEST(Check, TheFormsOfEachBbsAndInterface) {
          "none (ROAMNIK_LOG=none)"},
         {"a call log elsewhere", "DOOR.SYS", drop_with("COM1:"), "", {"ROAMNIK_LOG=/var/log/roamnik.log"},
          "Call log:", "/var/log/roamnik.log"},
-        {"a socket carrying telnet", "DOOR.SYS", drop_with("COM1:"), "", {"ROAMNIK_LINE=fd:7,telnet"}, "Line:",
-         "fd 7 carrying the telnet protocol; ROAMNIK_LINE=fd:7,telnet"},
+        {"a socket carrying telnet", "DOOR.SYS", drop_with("COM1:"), "", {"ROAMNIK_LINE=fd:3,telnet"}, "Line:",
+         "fd 3 carrying the telnet protocol; ROAMNIK_LINE=fd:3,telnet"},
         // The door would wait for a caller here; the check must not.
         {"a telnet listener is not opened", "DOOR.SYS", drop_with("COM1:"), "", {"ROAMNIK_LINE=telnet:127.0.0.1:0"},
          "Line:", "wait for one telnet caller on 127.0.0.1 port 0; ROAMNIK_LINE=telnet:127.0.0.1:0"},
@@ -219,6 +232,130 @@ TEST(Check, AQuotedDropFolder) {
     EXPECT_EQ(shown(r.out, "DOOR.SYS:"), drop + "/DOOR.SYS");
 }
 
+// --check said Ready where the door exits 1 or hangs: a descriptor that is
+// not open, a device that is missing or no terminal, a telnet port that
+// cannot be bound, a sysop's terminal that cannot be had, a local call with
+// no terminal, a FIFO as the log, a drop file of 100 MB with no line end.
+// Each set-up here goes through --check and through the door itself: the
+// check says Ready exactly when the door starts (its first question shows).
+TEST(Check, SaysReadyExactlyWhenTheDoorStarts) {
+    struct Setup {
+        const char* name;
+        bool starts;
+        std::string com_port;             // DOOR.SYS line 1
+        std::string line;                 // ROAMNIK_LINE; "@" stands for the folder, "#" for a port
+        std::vector<std::string> env;     // "@" stands for the folder
+        bool console = false;             // a pty named by ROAMNIK_CONSOLE
+        bool at_terminal = false;         // the door's standard input and output a terminal
+        std::function<void(const std::string&)> prepare = nullptr;
+    };
+    // A port something listens on already, and one that was free a moment ago.
+    int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t at_size = sizeof at;
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+    ASSERT_EQ(getsockname(busy, reinterpret_cast<sockaddr*>(&at), &at_size), 0);
+    const std::string busy_port = std::to_string(ntohs(at.sin_port));
+    int spare = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    at.sin_port = 0;
+    ASSERT_EQ(bind(spare, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(getsockname(spare, reinterpret_cast<sockaddr*>(&at), &at_size), 0);
+    const uint16_t free_port = ntohs(at.sin_port);
+    close(spare);
+
+    const Setup setups[] = {
+        {"a remote call on a socket", true, "COM1:", "fd:3", {}},
+        {"a descriptor that is not open", false, "COM1:", "fd:9", {}},
+        {"a device that is not there", false, "COM1:", "/dev/roamnik-no-such-device", {}},
+        {"/dev/null as the line", false, "COM1:", "/dev/null", {}},
+        {"a plain file as the line", false, "COM1:", "@/DOOR.SYS", {}},
+        {"a telnet port in use", false, "COM1:", "telnet:127.0.0.1:" + busy_port, {}},
+        {"a telnet address not this machine's", false, "COM1:", "telnet:192.0.2.1:2323", {}},
+        {"a telnet port that is free", true, "COM1:", "telnet:127.0.0.1:" + std::to_string(free_port), {}},
+        {"a sysop's terminal that is not there", false, "COM1:", "fd:3", {"ROAMNIK_CONSOLE=/dev/roamnik-no-such-tty"}},
+        {"a sysop's terminal that is a plain file", false, "COM1:", "fd:3", {"ROAMNIK_CONSOLE=@/DOOR.SYS"}},
+        {"a sysop's terminal", true, "COM1:", "fd:3", {}, true},
+        {"a local call with no terminal", false, "COM0:", "fd:3", {}},
+        {"a local call at a terminal", true, "COM0:", "", {}, false, true},
+        {"a FIFO as the call log", true, "COM1:", "fd:3", {},  false, false,
+         [](const std::string& dir) { ASSERT_EQ(mkfifo((dir + "/ROAMNIK.LOG").c_str(), 0600), 0); }},
+        {"a DOOR.SYS of 100 MB with no line end", false, "COM1:", "fd:3", {}, false, false,
+         [](const std::string& dir) {
+             std::ofstream drop(dir + "/DOOR.SYS", std::ios::binary | std::ios::trunc);
+             const std::string block(1 << 20, 'A');
+             for (int i = 0; i < 100; ++i) drop << block;
+         }},
+    };
+    for (const Setup& s : setups) {
+        SCOPED_TRACE(s.name);
+        const std::string dir = e2e::make_folder("check_agrees");
+        auto with_folder = [&](std::string text) {
+            if (size_t at_sign = text.find('@'); at_sign != std::string::npos) text.replace(at_sign, 1, dir);
+            return text;
+        };
+        e2e::DropFile drop;
+        drop.com_port = s.com_port;
+        e2e::write_file(dir + "/DOOR.SYS", drop.text());
+        e2e::write_file(dir + "/ROAMNIK.CNF", e2e::config_text(dir));
+        if (s.prepare) s.prepare(dir);
+        const bool telnet = s.line.rfind("telnet:", 0) == 0;
+        e2e::DoorProcess::Options o;
+        o.capture_stderr = true;
+        o.console = s.console;
+        o.console_on_stdio = s.at_terminal;
+        o.caller = !telnet && !s.at_terminal;
+        o.line = with_folder(s.line);
+        if (!o.caller && !s.line.empty()) o.env.push_back("ROAMNIK_LINE=" + o.line);
+        for (const std::string& e : s.env) o.env.push_back(with_folder(e));
+        // Only what the set-up gives: nothing the test runner left open at 9.
+        o.before_exec = [] { close(9); };
+
+        e2e::DoorProcess::Options check_options = o;
+        check_options.args = {"--check"};
+        e2e::DoorProcess check(dir, check_options);
+        int check_code = check.wait_exit(20000);
+        std::string said = check.caller_bytes() + check.console_bytes() + check.stderr_bytes();
+
+        e2e::DoorProcess door(dir, o);
+        auto started = [&] {
+            return door.caller_bytes().find("instructions?") != std::string::npos ||
+                   door.console_bytes().find("instructions?") != std::string::npos;
+        };
+        if (telnet) {
+            // The door waits for a caller to dial in: one does, if it listens.
+            door.wait_until([&] {
+                if (!door.running()) return true;
+                int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                to.sin_port = htons(free_port);
+                if (s.starts && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+                    door.adopt_caller(fd);
+                    return true;
+                }
+                close(fd);
+                return !s.starts;
+            });
+        }
+        door.wait_until([&] { return started() || !door.running(); }, 20000);
+        const bool door_started = started();
+        EXPECT_EQ(door_started, s.starts) << door.stderr_bytes();
+        EXPECT_EQ(check_code, door_started ? 0 : 1) << said;
+        if (door_started) {
+            door.signal(SIGTERM);
+            EXPECT_EQ(door.wait_exit(), 157);
+        } else {
+            EXPECT_EQ(door.wait_exit(), 1) << "a door that did not start ended with 1";
+            EXPECT_NE(check.stderr_bytes().find("oamnik: "), std::string::npos) << "the reason: " << said;
+        }
+    }
+    close(busy);
+}
+
 // ---- the other options ------------------------------------------------------
 
 RunResult run_door(const std::vector<std::string>& args, const std::string& folder = "/") {
@@ -283,6 +420,54 @@ TEST(Options, EveryFailureSaysRoamnikFirst) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(r.run.exit_code, 1);
         EXPECT_EQ(r.run.err.rfind("Roamnik: ", 0), 0u) << r.run.err;
+    }
+}
+
+// A board another program held locked kept --scores waiting (a job that
+// prints the board for a web page, say) for as long as it was held. Now it
+// says it waits, and waits at most as long as a game would.
+TEST(Options, ScoresWaitALimitedTimeForALockedBoard) {
+    struct Case {
+        const char* name;
+        int held_s;  // how long a child process holds the lock; 0: past the limit
+        int exit_code;
+        std::string err_has;
+    } cases[] = {
+        {"released after a second", 1, 0, ""},
+        {"held past the limit", 0, 1, "cannot read the scoreboard roamnik.dat: another program held it locked for 10 seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        std::string board(450, '\0');
+        board.replace(9, 4, "ANNE");
+        board[41] = 7;
+        std::string path = dir.write("roamnik.dat", board).string();
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            int fd = open(path.c_str(), O_RDONLY);
+            char go = flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            if (write(ready[1], &go, 1) != 1) _exit(1);
+            sleep(c.held_s > 0 ? unsigned(c.held_s) : 60u);
+            _exit(0);
+        }
+        close(ready[1]);
+        char go = 0;
+        ASSERT_EQ(read(ready[0], &go, 1), 1);
+        close(ready[0]);
+        ASSERT_EQ(go, 'y');
+        RunResult r = run_door({"--scores"}, dir.str());
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_NE(r.err.find("Roamnik: the scoreboard roamnik.dat is locked by another program; waiting up to 10 seconds\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("ANNE") != std::string::npos, c.exit_code == 0) << r.out;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -206,23 +207,6 @@ TEST(ScoresFile, OnlyAPlainFileIsABoard) {
     }
 }
 
-// Whether a shared flock of this process waits on the file: /proc/locks
-// lists a blocked request with "->" before it, and the file's inode.
-bool shared_lock_waiting(ino_t inode) {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    // (Built in steps: GCC 12 warns wrongly on ":" + std::string.)
-    std::string tail(1, ':');
-    tail.append(std::to_string(inode));
-    tail.push_back(' ');
-    while (std::getline(locks, line)) {
-        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
-            line.find("READ") != std::string::npos && line.find(tail) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 // The access mode of the board as the report opened it (the descriptor
 // other than the writer's own), seen from /proc while it waits.
 int open_mode_of(const std::filesystem::path& board_path, int writer_fd) {
@@ -240,8 +224,8 @@ int open_mode_of(const std::filesystem::path& board_path, int writer_fd) {
     return -1;
 }
 
-// A node writing a score holds the exclusive lock; the report waits for it
-// (with the file open read-only) and then shows what the node wrote, both
+// A node writing a score holds the exclusive lock; the report says it waits
+// for it (with the file open read-only) and then shows what the node wrote, both
 // when the node writes in place and when it renames a new board over the
 // old one (as the game does), so that the report's open file is the old.
 TEST(ScoresFile, WaitsReadOnlyForANodeThatIsWriting) {
@@ -252,22 +236,18 @@ TEST(ScoresFile, WaitsReadOnlyForANodeThatIsWriting) {
         int writer = open(path.c_str(), O_RDWR);
         ASSERT_GE(writer, 0);
         ASSERT_EQ(flock(writer, LOCK_EX), 0);
-        struct stat st {};
-        ASSERT_EQ(fstat(writer, &st), 0);
 
         std::string out, err;
-        int code = -1;
+        std::atomic<int> code{-1};
         std::thread report([&] { code = run("", ScoreFormat::text, out, err); });
-        bool waited = false;
-        // Guard against a hang only: the report is expected to block at once.
-        for (int i = 0; i < 2000 && !waited; ++i) {
-            waited = shared_lock_waiting(st.st_ino);
-            if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The report holds the board open while it waits for the lock.
+        int mode = -1;
+        for (int i = 0; i < 2000 && mode < 0 && code == -1; ++i) {
+            mode = open_mode_of(std::filesystem::canonical(path), writer);
+            if (mode < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_TRUE(waited) << "the report read without waiting for the lock";
-        if (waited) {
-            EXPECT_EQ(open_mode_of(std::filesystem::canonical(path), writer), O_RDONLY);
-        }
+        EXPECT_EQ(code, -1) << "the report read without waiting for the lock";
+        EXPECT_EQ(mode, O_RDONLY);
 
         std::string now = board({record("NEW", "02/02/26", 2)});
         if (rename_over) {
@@ -280,6 +260,7 @@ TEST(ScoresFile, WaitsReadOnlyForANodeThatIsWriting) {
         close(writer);
         report.join();
         EXPECT_EQ(code, 0) << err;
+        EXPECT_NE(err.find("is locked by another program; waiting up to 10 seconds"), std::string::npos) << err;
         EXPECT_NE(out.find("NEW"), std::string::npos) << out;
         EXPECT_EQ(out.find("OLD"), std::string::npos) << out;
     }

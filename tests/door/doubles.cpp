@@ -121,6 +121,8 @@ void com_puts(const char* text) {
 }
 
 void com_purge_input() { ++rec.purges; }
+void com_check_carrier() { ++rec.carrier_checks; }
+void door_delay(uint16_t ticks) { rec.delay_ticks += ticks; }
 
 KeyCode door_get_key() {
     if (rec.keys.empty()) throw door_test::ScriptExhausted{};

@@ -37,6 +37,8 @@ struct Recorder {
     std::vector<size_t> screen_at_puts;   // screen.size() at each com_puts
     int inactivity_checks = 0;
     int purges = 0;
+    int carrier_checks = 0;
+    int delay_ticks = 0;  // door_delay's ticks, summed
     int cursor_shows = 0;
     int inits = 0;
     std::vector<std::string> config_paths;

@@ -1,7 +1,11 @@
 // The call log beside the scoreboard: one start line and one end line a
-// call, saying how the call ended, with the exit code and the scores.
+// call, saying how the call ended, with the exit code and the scores; a
+// regular file or nothing, never waited on, its lines always text.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -168,6 +172,141 @@ TEST(CallLog, ALogThatCannotBeWrittenNeverStopsAGame) {
         EXPECT_EQ(err.find("cannot write the call log") != std::string::npos, !none) << err;
         EXPECT_LE(std::count(err.begin(), err.end(), '\n'), none ? 0 : 1) << "said once";
         EXPECT_FALSE(std::filesystem::exists(dir + "/ROAMNIK.LOG"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// Answers the two opening questions and quits the game.
+void quick_quit(DoorProcess& door) {
+    ASSERT_TRUE(door.wait_caller("instructions?"));
+    door.send_caller("n\r");
+    ASSERT_TRUE(door.wait_caller("scoreboard? "));
+    door.send_caller("n\r");
+    ASSERT_TRUE(door.wait_caller("What Do You Want To Do : "));
+    door.send_caller("q\r");
+    ASSERT_TRUE(door.wait_caller("play again"));
+    door.send_caller("n\r");
+    ASSERT_TRUE(door.wait_caller("scoreboard? ", 5000, door.caller_bytes().size() - 40));
+    door.send_caller("n\r");
+}
+
+// A FIFO with no reader held the door in open() before its banner, and for
+// good on the exit path of a missing DOOR.SYS; a FIFO whose pipe was full
+// held it in write(). /dev/full failed every write without a word. Each is
+// now refused in one line and the call goes on without a log.
+TEST(CallLog, OnlyARegularFileIsALogAndNothingWaitsOnIt) {
+    struct Case {
+        const char* name;
+        std::string log;       // relative to the folder, or a device
+        bool fifo;             // make a FIFO there
+        bool fill;             // hold it open with its pipe full
+        bool drop_file;        // DOOR.SYS is there
+        std::string kind;      // what the message calls it
+    } cases[] = {
+        {"a FIFO with no reader", "ROAMNIK.LOG", true, false, true, "a FIFO"},
+        {"a FIFO with no reader and no DOOR.SYS", "ROAMNIK.LOG", true, false, false, "a FIFO"},
+        {"a FIFO whose pipe is full", "full.fifo", true, true, true, "a FIFO"},
+        {"/dev/full", "/dev/full", false, false, true, "a character device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = e2e::make_folder("log_not_a_file");
+        e2e::write_file(dir + "/ROAMNIK.CNF", e2e::config_text(dir));
+        if (c.drop_file) e2e::write_file(dir + "/DOOR.SYS", e2e::DropFile{}.text());
+        std::string path = c.log[0] == '/' ? c.log : dir + "/" + c.log;
+        int held = -1;
+        size_t filled = 0;
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
+        if (c.fill) {
+            held = open(path.c_str(), O_RDWR | O_NONBLOCK);
+            ASSERT_GE(held, 0);
+            std::string block(4096, 'x');
+            for (ssize_t n; (n = write(held, block.data(), block.size())) > 0;) filled += size_t(n);
+        }
+        DoorProcess::Options o;
+        if (c.log != "ROAMNIK.LOG") o.env = {"ROAMNIK_LOG=" + path};
+        o.capture_stderr = true;
+        DoorProcess door(dir, o);
+        if (c.drop_file) quick_quit(door);
+        EXPECT_EQ(door.wait_exit(), c.drop_file ? 0 : 1);
+        const std::string& err = door.stderr_bytes();
+        EXPECT_EQ(count_of(err, "cannot write the call log"), 1u) << err;
+        EXPECT_NE(err.find("it is " + c.kind + ", not a regular file"), std::string::npos) << err;
+        EXPECT_EQ(count_of(err, "\n"), c.drop_file ? 1u : 2u) << err;
+        if (held >= 0) {
+            // Only the filler is in the pipe: the door wrote nothing there.
+            std::string back(filled + 1, '\0');
+            EXPECT_EQ(read(held, back.data(), back.size()), ssize_t(filled));
+            close(held);
+        }
+    }
+}
+
+// A log the file-size limit keeps from growing failed every write in silence.
+TEST(CallLog, AWriteThatFailsIsReportedOnce) {
+    std::string dir = e2e::make_folder("log_write_fails");
+    e2e::write_file(dir + "/ROAMNIK.CNF", e2e::config_text(dir));
+    e2e::write_file(dir + "/DOOR.SYS", e2e::DropFile{}.text());
+    const std::string before(4096, '#');
+    e2e::write_file(dir + "/ROAMNIK.LOG", before);
+    DoorProcess::Options o;
+    o.file_size_limit = long(before.size());
+    o.capture_stderr = true;
+    DoorProcess door(dir, o);
+    quick_quit(door);
+    EXPECT_EQ(door.wait_exit(), 0);
+    const std::string& err = door.stderr_bytes();
+    EXPECT_EQ(count_of(err, "\n"), 1u) << err;
+    EXPECT_NE(err.find("cannot write the call log ROAMNIK.LOG: File too large; the door plays on without it"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(e2e::read_file(dir + "/ROAMNIK.LOG"), before);
+}
+
+// Configuration line 1 with ESC and BEL reached the log and the sysop's
+// terminal raw; a line feed in the configuration's path split the end line,
+// so that a forged end line of another node landed in the log.
+TEST(CallLog, TextsFromOutsideStayOneLineOfText) {
+    struct Case {
+        const char* name;
+        std::string line_1;  // appended to the folder
+        std::vector<std::string> args;
+    } cases[] = {
+        {"ESC and BEL on configuration line 1", "/\x1b[2J\x07nowhere", {}},
+        {"a line feed in the configuration's path", "",
+         {"nowhere\n2026-12-24 00:00:00 node 9 end quit exit 0 scores 999999"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = e2e::make_folder("log_forged");
+        e2e::write_file(dir + "/ROAMNIK.CNF", e2e::config_text(dir + c.line_1));
+        e2e::write_file(dir + "/DOOR.SYS", e2e::DropFile{}.text());
+        DoorProcess::Options o;
+        o.args = c.args;
+        o.capture_stderr = true;
+        DoorProcess door(dir, o);
+        EXPECT_EQ(door.wait_exit(), 1);
+        const std::string log = e2e::read_file(dir + "/ROAMNIK.LOG");
+        for (const std::string* text : {&log, &door.stderr_bytes()}) {
+            SCOPED_TRACE(*text);
+            ASSERT_EQ(count_of(*text, "\n"), 1u) << "one event, one line";
+            ASSERT_EQ(text->back(), '\n');
+            EXPECT_TRUE(std::none_of(text->begin(), text->end() - 1,
+                                     [](char ch) { return (unsigned char)ch < 0x20 || ch == 0x7F; }));
+            EXPECT_NE(text->find(c.args.empty() ? "\\x1b[2J\\x07nowhere" : "nowhere\\x0a2026"), std::string::npos);
+        }
+        EXPECT_TRUE(std::regex_match(log, std::regex(k_stamp + " node - end error: .* exit 1\n"))) << log;
     }
 }
 

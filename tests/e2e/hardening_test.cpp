@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -462,6 +463,45 @@ TEST(Failures, EveryExitOneSaysWhyInOneLine) {
         EXPECT_EQ(count(err, "\n"), 1u) << err;
         EXPECT_EQ(err.rfind("Roamnik: ", 0), 0u) << err;
         for (const std::string& part : cases[i].expected) EXPECT_NE(err.find(part), std::string::npos) << err;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Out of descriptors, the configuration could not be read ("Too many open
+// files" on standard error), yet the log's end line and the last message
+// blamed the port ("Cannot Open Communications Port!").
+TEST(Failures, OutOfDescriptorsTheFirstReasonIsTheOneGiven) {
+    // UBSan's checks of a virtual call read memory through a descriptor of
+    // their own, and with none left report every such call as a fault.
+    if (E2E_SANITIZED) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+    for (rlim_t limit : {rlim_t(5), rlim_t(8)}) {
+        SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
+        e2e::DropFile drop;
+        Node node("out_of_descriptors_" + std::to_string(limit), drop.text());
+        DoorProcess::Options o;
+        o.capture_stderr = true;
+        o.before_exec = [limit] {
+            // Only the door's own descriptors: 0 to 2 and the caller's 3.
+            for (int fd = 4; fd < 64; ++fd) close(fd);
+            rlimit r{limit, limit};
+            setrlimit(RLIMIT_NOFILE, &r);
+        };
+        DoorProcess door(node.dir, o);
+        EXPECT_EQ(door.wait_exit(), 1);
+        std::string err = door.stderr_bytes();
+        ASSERT_FALSE(err.empty());
+        std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
+        EXPECT_NE(last.find("Too many open files"), std::string::npos) << err;
+        EXPECT_EQ(err.find("Communications Port"), std::string::npos) << err;
+        std::string log = e2e::read_file(node.dir + "/ROAMNIK.LOG");
+        if (!log.empty()) {
+            std::string reason = last.substr(std::string("Roamnik: ").size());
+            reason.pop_back();
+            EXPECT_NE(log.find("end error: " + reason + " exit 1"), std::string::npos) << log << err;
+        }
     }
 }
 

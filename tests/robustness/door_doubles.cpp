@@ -85,6 +85,7 @@ void com_purge_input() {}
 int com_rx_empty() { return next_is(false) ? 0 : 1; }
 int16_t com_getc() { return next_is(false) ? take_arrival() : 0; }
 void com_check_carrier() {}
+void door_delay(uint16_t) {}
 
 KeyCode door_get_key() {
     if (next_is(true)) return take_arrival();

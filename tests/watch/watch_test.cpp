@@ -560,20 +560,18 @@ TEST_F(Watching, TheDoorsEndComesBackToTheWatcherInOneLine) {
 // another node holds) is ended from the signal path after a SIGTERM; the
 // watcher still gets its terminal back and a line.
 TEST_F(Watching, ADoorEndedFromTheSignalPathStillGivesTheTerminalBack) {
-    start_door();
-    std::string board = scratch_.path() + "/bbs/ROAMNIK.DAT";
-    e2e::write_file(board, std::string(450, '\0'));
-    int held = ::open(board.c_str(), O_RDONLY);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // A door that cannot end by itself: it waits for the sysop's shell,
+    // which ignores the hang-up it is sent.
+    start_door({"COMSPEC=/bin/sh", "PS1=shell$ "});
+    to_command_prompt();
     auto w = attach();
-    door_->send_caller("n\r");
-    ASSERT_TRUE(door_->wait_caller("scoreboard? "));
-    door_->send_caller("y\r");
-    // Until the door sits in flock().
+    w->send(k_f5);
+    ASSERT_TRUE(until(*w, [&] { return w->bytes().find("shell$ ") != std::string::npos; }));
+    w->send("trap '' HUP; echo held-'off'\r");
+    ASSERT_TRUE(until(*w, [&] { return row_of(w->screen(), "held-off") >= 0; })) << dump(w->screen());
     std::string syscall_file = "/proc/" + std::to_string(door_->pid()) + "/syscall";
     ASSERT_TRUE(door_->wait_until([&] {
-        return std::atol(e2e::read_file(syscall_file).c_str()) == SYS_flock;
+        return std::atol(e2e::read_file(syscall_file).c_str()) == SYS_wait4;
     })) << e2e::read_file(syscall_file);
     door_->signal(SIGTERM);
     EXPECT_EQ(door_->wait_exit(3000), 157);
@@ -584,7 +582,6 @@ TEST_F(Watching, ADoorEndedFromTheSignalPathStillGivesTheTerminalBack) {
     EXPECT_TRUE(watch_test::same_modes(w->modes(), w->modes_at_start()));
     struct stat st {};
     EXPECT_NE(::lstat(socket_path().c_str(), &st), 0) << "the socket is removed";
-    ::close(held);
 }
 
 TEST_F(Watching, AKilledDoorsTerminalIsPutBackByTheWatcher) {
