@@ -34,6 +34,8 @@
 #include <span>
 #include <string>
 
+#include <sys/types.h>
+
 namespace pc {
 class Machine;
 }
@@ -51,6 +53,10 @@ inline constexpr size_t k_watch_line_max = 200;
 
 // The run folder as this process would use it (not created, not checked).
 std::string watch_folder();
+// The name a run folder is named for: the user's name in /etc/passwd when
+// it is safe in a file name, else the uid's number; and back again.
+std::string watch_user_name(uid_t uid);
+bool watch_user_id(const std::string& name, uid_t& uid);
 // The node's socket in folder.
 std::string watch_socket_path(const std::string& folder, int node);
 
