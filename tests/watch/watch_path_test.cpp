@@ -18,6 +18,7 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,6 +212,31 @@ TEST_F(WatchPath, AWatcherThatTakesNoOutputNeverHoldsUpTheGame) {
             w->bytes().size() > 300 ? w->bytes().size() - 300 : 0);
         expect_terminal_back(*w);
     }
+}
+
+// The same for a sysop's terminal named by ROAMNIK_CONSOLE whose output is
+// stopped: the game is played to its end on time and the door ends at once,
+// the terminal's modes put back.
+TEST_F(WatchPath, AStoppedSysopTerminalNeverHoldsUpTheGame) {
+    e2e::write_file(bbs_ + "/ROAMNIK.CNF", e2e::config_text(bbs_));
+    e2e::write_file(bbs_ + "/DOOR.SYS", e2e::DropFile{}.text());
+    DoorProcess::Options o;
+    o.caller = false;
+    o.caller_on_pty = true;
+    o.console = true;
+    o.stderr_path = scratch_.path() + "/door.err";
+    door_ = std::make_unique<DoorProcess>(bbs_, o);
+    ASSERT_TRUE(door_->wait_console(k_status_start));
+    int terminal = ::open(::ptsname(door_->console_fd()), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ::tcflow(terminal, TCOOFF);
+    e2e::play_to_the_end(*door_);
+    EXPECT_EQ(door_->wait_exit(5000), 0);
+    ::tcflow(terminal, TCOON);
+    termios now{};
+    ::tcgetattr(terminal, &now);
+    EXPECT_TRUE(watch_test::same_modes(now, door_->console_modes_at_start()));
+    ::close(terminal);
 }
 
 // A watcher that stays stalled is let go after 20 seconds: the door plays on
