@@ -26,6 +26,14 @@
 //   "DETACHED <why>\n"  (the terminal is given back, the door plays on), or
 //   "ENDED <exit code> <why>\n"  (the door has ended; "-" for a code that
 //                                 is not known, when a signal ended it).
+// Before either the door may send "RESTORE\n": the terminal took no more
+// output, so the string that undoes the screen's modes may not have reached
+// it, and the watcher writes it itself.
+//
+// The door never waits on a watcher: each connection waits for its request
+// on its own (2 seconds, at most 16 at once), and a watched terminal that
+// takes no output for 20 seconds is let go ("DETACHED the terminal took no
+// output for 20 seconds").
 #pragma once
 
 #include <cstddef>
