@@ -64,12 +64,13 @@ std::string shown(const std::string& text) {
 
 // A run folder is trusted when it is a folder (not a link), its owner is the
 // user it is for, and nobody else may change it: whoever can put a socket
-// there would be handed the sysop's terminal. quiet: says nothing (a folder
-// found by looking around, not named).
-bool trusted_folder(const std::string& folder, uid_t owner, bool quiet = false) {
+// there would be handed the sysop's terminal. With why_not, a folder found
+// by looking around (not named): nothing is said of a folder that is not
+// there, and why_not says why one that is there is not trusted.
+bool trusted_folder(const std::string& folder, uid_t owner, std::string* why_not = nullptr) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
-        if (quiet) return false;
+        if (why_not != nullptr) return false;
         if (errno == ENOENT)
             say("no node is watchable here: " + shown(folder) + " does not exist");
         else
@@ -86,7 +87,10 @@ bool trusted_folder(const std::string& folder, uid_t owner, bool quiet = false) 
     else if ((st.st_mode & 022) != 0)
         why = shown(folder) + " may be changed by other users; it must be 0700";
     if (why.empty()) return true;
-    if (!quiet) say(why);
+    if (why_not != nullptr)
+        *why_not = why;
+    else
+        say(why);
     return false;
 }
 
@@ -111,7 +115,11 @@ std::vector<RunFolder> every_run_folder() {
     auto add = [&](const std::string& path, uid_t owner) {
         for (const RunFolder& f : found)
             if (f.path == path) return;
-        if (trusted_folder(path, owner, true)) found.push_back({path, owner});
+        std::string why_not;
+        if (trusted_folder(path, owner, &why_not))
+            found.push_back({path, owner});
+        else if (!why_not.empty())
+            say("not looked in: " + why_not);
     };
     add(watch_folder(), ::geteuid());
     if (DIR* dir = ::opendir("/run/user")) {

@@ -586,6 +586,8 @@ TEST_F(RootWatcher, APlantedRunFolderIsNeverTrusted) {
         EXPECT_EQ(code_, 0);
         EXPECT_EQ(list->bytes().find('\x1b'), std::string::npos) << "no terminal control from the folder";
         EXPECT_EQ(list->bytes().find("EVIL"), std::string::npos) << list->bytes();
+        EXPECT_NE(list->bytes().find("Roamnik: not looked in: /tmp/roamnik-root "), std::string::npos)
+            << list->bytes();
         auto attach = run({"1"});
         EXPECT_EQ(code_, 1);
         EXPECT_FALSE(planted.got_terminal());
