@@ -303,8 +303,10 @@ int list_nodes(const std::vector<RunFolder>& folders, bool with_user) {
     if (nodes.empty()) {
         std::string places;
         for (const RunFolder& f : folders) places += (places.empty() ? "" : ", ") + shown(f.path);
-        if (places.empty()) places = "no run folder passes the checks";
-        std::printf("No node is running (looked in %s).\n", places.c_str());
+        if (places.empty())
+            std::printf("No node is running (no run folder to look in).\n");
+        else
+            std::printf("No node is running (looked in %s).\n", places.c_str());
         return 0;
     }
     if (with_user) {
