@@ -4,6 +4,8 @@
 // line: a line a BBS leaves empty (WWIV's last-call date on a caller's
 // second call) gives an empty field, or leaves a number as it was, and the
 // next field still comes from the next line.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -142,6 +144,23 @@ void whole_line(char (&field)[N], size_t max_chars = N - 1) {
     copy_cut(field, line_text, max_chars < size_t(k_line_chars) ? max_chars : size_t(k_line_chars));
 }
 
+// Line 4: a node number beyond a 16-bit count (32768, 65536) is held to
+// the count's range, not wrapped into another node's number (-32768, 0).
+// The digits are counted here, as the number's reader would take them, so
+// that no count of any width wraps ("4294967297" is not node 1).
+void read_node() {
+    int32_t ignored = 0;
+    if (door_text_parse_int32(line_text, ignored) != 1) return;  // no number: as it was
+    const char* p = line_text;
+    while (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\f' || *p == '\r' || *p == '\n') ++p;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    int32_t node = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) node = std::min<int32_t>(node * 10 + (*p - '0'), INT16_MAX + 1);
+    if (negative) node = -node;
+    door_info.node = int16_t(std::clamp<int32_t>(node, INT16_MIN, INT16_MAX));
+}
+
 void read_minutes() {
     int32_t minutes = 0;
     if (door_text_parse_int32(line_text, minutes) != 1) return;
@@ -173,7 +192,7 @@ int door_read_dropfile() {
         switch (line) {
         case 1: read_port(); break;
         case 2: number(door_info.baud_rate); break;  // 38400 and up keep their bits
-        case 4: number(door_info.node); break;
+        case 4: read_node(); break;
         case 5: read_port_rate(); break;
         case 10: read_name(); break;
         case 11: whole_line(door_info.city, k_city_chars); break;

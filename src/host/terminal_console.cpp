@@ -1,5 +1,6 @@
 #include "host/terminal_console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -135,13 +136,26 @@ std::unique_ptr<TerminalConsole> TerminalConsole::start(int in_fd, int out_fd, b
 }
 
 TerminalConsole::~TerminalConsole() {
-    if (reset_step_ >= 0) restore_run(reset_step_);
+    give_back();
+    if (owns_fd_) ::close(in_fd_);
+}
+
+bool TerminalConsole::give_back() {
+    if (given_back_) return true;
+    given_back_ = true;
+    // What the terminal has not taken is dropped: the screen goes anyway.
+    // A sequence cut short in it ends at the reset string's first Esc.
+    bool whole = pending_.empty();
+    pending_.clear();
+    if (reset_step_ >= 0 && !restore_run(reset_step_)) whole = false;
+    reset_step_ = -1;
     if (termios_step_ >= 0) {
         restore_run(termios_step_);
     } else if (have_original_) {
         ::tcsetattr(in_fd_, TCSANOW, &original_);
     }
-    if (owns_fd_) ::close(in_fd_);
+    termios_step_ = -1;
+    return whole;
 }
 
 bool TerminalConsole::set_raw() {
@@ -160,23 +174,71 @@ int64_t TerminalConsole::now_us() const {
     return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
+// Never waits: what the terminal does not take now waits in pending_, in
+// order; what does not fit there is dropped whole (never a sequence cut in
+// two), and the next screen is drawn whole.
 bool TerminalConsole::write_out(std::string_view bytes) {
     if (lost_) return false;
+    flush_pending();
+    if (lost_) return false;
+    if (!pending_.empty()) {
+        if (pending_.size() + bytes.size() > k_pending_max) {
+            have_frame_ = false;
+            return false;
+        }
+        pending_.append(bytes);
+        return true;
+    }
     while (!bytes.empty()) {
-        ssize_t n = ::write(out_fd_, bytes.data(), bytes.size());
+        ssize_t n = write_without_blocking(out_fd_, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
         if (n <= 0) {
             lost_ = true;
             return false;
         }
         bytes.remove_prefix(size_t(n));
     }
+    if (!bytes.empty()) {
+        stalled_since_us_ = last_try_us_ = now_us();
+        if (bytes.size() > k_pending_max) {
+            // Cannot be: no single write is this long. Dropped like the rest.
+            have_frame_ = false;
+            return false;
+        }
+        pending_.assign(bytes);
+    }
     return true;
+}
+
+void TerminalConsole::flush_pending() {
+    if (pending_.empty() || lost_) return;
+    last_try_us_ = now_us();
+    size_t done = 0;
+    while (done < pending_.size()) {
+        ssize_t n = write_without_blocking(out_fd_, pending_.data() + done, pending_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        if (n <= 0) {
+            lost_ = true;
+            pending_.clear();
+            return;
+        }
+        done += size_t(n);
+    }
+    if (done > 0) {
+        pending_.erase(0, done);
+        stalled_since_us_ = last_try_us_;  // it moves: not stalled since before
+    }
 }
 
 void TerminalConsole::present(std::span<const uint8_t> cells, int cursor_row, int cursor_col,
                               bool cursor_visible) {
     if (lost_ || in_shell_) return;
+    // A terminal still taking the last screen misses this one: the next
+    // screen after it has drained is drawn against what it was sent.
+    flush_pending();
+    if (!pending_.empty() || lost_) return;
     next_.assign(cells, cursor_row, cursor_col, cursor_visible);
     out_buffer_.clear();
     render_screen(have_frame_ ? &last_ : nullptr, next_, out_buffer_);
@@ -186,6 +248,7 @@ void TerminalConsole::present(std::span<const uint8_t> cells, int cursor_row, in
 }
 
 bool TerminalConsole::read_key(uint16_t& keystroke) {
+    flush_pending();
     if (!lost_ && !in_shell_) {
         uint8_t buffer[256];
         while (true) {
@@ -232,7 +295,11 @@ void TerminalConsole::beep() {
 
 int TerminalConsole::wait_handle() const { return lost_ || in_shell_ ? -1 : in_fd_; }
 
-int64_t TerminalConsole::key_deadline_us() const { return decoder_.deadline_us(); }
+int64_t TerminalConsole::key_deadline_us() const {
+    int64_t deadline = decoder_.deadline_us();
+    if (!pending_.empty() && !lost_) deadline = std::min(deadline, last_try_us_ + k_output_retry_us);
+    return deadline;
+}
 
 void TerminalConsole::begin_shell(int top_row, int bottom_row) {
     if (in_shell_) return;

@@ -5,6 +5,13 @@
 // signal keys, so Ctrl-C arrives as 03h; 8 bits clean) and given back as it
 // was on every way out: destruction, exit(), fatal and termination signals
 // (through the restore stack of terminal_restore.h).
+//
+// The door never waits on this terminal. Output is written without
+// blocking; what the terminal does not take waits in a bounded buffer and
+// goes when it drains (tried again every k_output_retry_us). Meanwhile no
+// new screen is drawn: the screens the terminal missed are skipped, and
+// once it has taken everything it gets the current screen, drawn against
+// the last one it was sent. The game goes on at the caller's pace.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +35,12 @@ public:
     // status line below them survives.
     static constexpr int k_shell_top_row = 1;
     static constexpr int k_shell_bottom_row = 23;
+    // At most this much output waits for a terminal that is not taking it
+    // (a whole screen is far less); more is dropped, and the next screen is
+    // drawn whole.
+    static constexpr size_t k_pending_max = 64 * 1024;
+    // Waiting output is tried again this often.
+    static constexpr int64_t k_output_retry_us = 50'000;
 
     // Opens the terminal a ROAMNIK_CONSOLE value names: "tty" (the
     // controlling terminal), a terminal device path, or "" / "stdio" for the
@@ -65,6 +78,8 @@ public:
     void beep() override;
     // -1 once the terminal has hung up, so nobody waits on a dead fd.
     int wait_handle() const override;
+    // The decoder's deadline, or the next try of output the terminal has
+    // not taken yet.
     int64_t key_deadline_us() const override;
 
     // Hands the terminal to an interactive program: output kept to rows
@@ -88,6 +103,13 @@ public:
     // has handed over the Esc that tells the door so.
     bool lost() const { return lost_; }
     bool loss_told() const { return loss_told_; }
+    // Since when output has waited with the terminal taking none of it
+    // (calendar microseconds), or 0 when nothing waits.
+    int64_t stalled_since_us() const { return pending_.empty() ? 0 : stalled_since_us_; }
+    // Puts the terminal back as it was (the destructor does it otherwise).
+    // False when the terminal took no more output, so the string that undoes
+    // the screen's modes may not have reached it.
+    bool give_back();
 
     int input_fd() const { return in_fd_; }
     int output_fd() const { return out_fd_; }
@@ -102,6 +124,8 @@ private:
     static bool usable(int in_fd, int out_fd, const std::string& description, std::string& error);
     int64_t now_us() const;
     bool write_out(std::string_view bytes);
+    // Writes what waits, as much as the terminal takes now.
+    void flush_pending();
     bool set_raw();
 
     int in_fd_;
@@ -121,6 +145,10 @@ private:
     ScreenFrame last_;
     ScreenFrame next_;
     std::string out_buffer_;
+    std::string pending_;  // written but not yet taken by the terminal
+    int64_t stalled_since_us_ = 0;
+    int64_t last_try_us_ = 0;
+    bool given_back_ = false;
     KeyDecoder decoder_;
 };
 

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <mutex>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace host {
@@ -41,20 +44,42 @@ Step g_steps[k_max_restore_steps];
 std::atomic<uint64_t> g_next_order{1};
 std::once_flag g_atexit_once;
 
-void write_all(int fd, const char* bytes, size_t length) noexcept {
+// The file whose flags write_without_blocking() has changed, and what
+// they were, for restore_all() when a signal cuts in.
+volatile sig_atomic_t g_toggled_fd = -1;
+volatile sig_atomic_t g_toggled_flags = 0;
+
+int64_t monotonic_ms() noexcept {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+// All of the bytes, or false: a terminal that takes nothing for a short
+// while (stopped, or nobody reads it) is not waited for.
+bool write_all(int fd, const char* bytes, size_t length) noexcept {
+    int64_t give_up = monotonic_ms() + k_restore_write_wait_ms;
     while (length > 0) {
-        ssize_t n = ::write(fd, bytes, length);
+        ssize_t n = write_without_blocking(fd, bytes, length);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the terminal is gone; nothing more to do for it
+        if (n < 0 && errno == EAGAIN) {
+            int64_t left = give_up - monotonic_ms();
+            if (left <= 0) return false;
+            struct pollfd p {fd, POLLOUT, 0};
+            ::poll(&p, 1, int(left));
+            continue;
+        }
+        if (n <= 0) return false;  // the terminal is gone; nothing more to do for it
         bytes += n;
         length -= size_t(n);
     }
+    return true;
 }
 
 // TCSANOW: a stopped or flow-controlled terminal must not hold up the exit.
-void run_step(const Step& step) noexcept {
+bool run_step(const Step& step) noexcept {
     if (step.kind == StepKind::bytes) {
-        write_all(step.fd, step.bytes, step.length);
+        return write_all(step.fd, step.bytes, step.length);
     } else if (step.kind == StepKind::unlink) {
         // bytes holds the path with its NUL; lstat and unlink are both
         // async-signal-safe.
@@ -65,6 +90,7 @@ void run_step(const Step& step) noexcept {
         while (::tcsetattr(step.fd, TCSANOW, &step.saved) != 0 && errno == EINTR) {
         }
     }
+    return true;
 }
 
 RestoreId claim_slot() {
@@ -149,12 +175,13 @@ RestoreId restore_push_unlink(std::string_view path, unsigned long device, unsig
 
 // The step stays active while it runs: a signal arriving meanwhile runs it
 // again, which is harmless, rather than not at all.
-void restore_run(RestoreId id) noexcept {
-    if (!valid(id)) return;
+bool restore_run(RestoreId id) noexcept {
+    if (!valid(id)) return true;
     Step& step = g_steps[id];
-    if (step.state.load(std::memory_order_acquire) != k_active) return;
-    run_step(step);
+    if (step.state.load(std::memory_order_acquire) != k_active) return true;
+    bool whole = run_step(step);
     step.state.store(k_free, std::memory_order_release);
+    return whole;
 }
 
 void restore_drop(RestoreId id) noexcept {
@@ -164,6 +191,11 @@ void restore_drop(RestoreId id) noexcept {
 }
 
 void restore_all() noexcept {
+    // A write cut short by the signal: its file's flags first.
+    if (int fd = g_toggled_fd; fd >= 0) {
+        ::fcntl(fd, F_SETFL, int(g_toggled_flags));
+        g_toggled_fd = -1;
+    }
     // Newest first, without allocating: pick the newest step older than the
     // last one run, until none is left.
     uint64_t below = UINT64_MAX;
@@ -184,6 +216,32 @@ void restore_all() noexcept {
         int expected = k_active;
         g_steps[newest].state.compare_exchange_strong(expected, k_free);
     }
+}
+
+ssize_t write_without_blocking(int fd, const void* bytes, size_t length) noexcept {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return -1;
+    bool toggle = (flags & O_NONBLOCK) == 0 && g_toggled_fd < 0;
+    if (toggle) {
+        g_toggled_flags = flags;
+        g_toggled_fd = fd;
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    } else if ((flags & O_NONBLOCK) == 0) {
+        // Inside another such write (a signal handler's): only poll's word.
+        struct pollfd p {fd, POLLOUT, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
+    ssize_t n = ::write(fd, bytes, length);
+    int error = errno;
+    if (toggle) {
+        ::fcntl(fd, F_SETFL, flags);
+        g_toggled_fd = -1;
+    }
+    errno = error;
+    return n;
 }
 
 void restore_on_fatal_signals() {

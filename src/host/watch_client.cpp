@@ -54,41 +54,100 @@ int64_t monotonic_ms() {
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
-// The run folder must be a folder nobody else may change: whoever can
-// put a socket there would be handed the sysop's terminal. Root may watch
-// another user's doors, in that user's folder.
-bool check_folder(const std::string& folder, uid_t& owner) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        if (errno == ENOENT)
-            say("no node is watchable here: " + folder + " does not exist");
-        else
-            say("cannot look at " + folder + ": " + std::strerror(errno));
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        say(folder + " is not a folder");
-        return false;
-    }
-    uid_t me = ::geteuid();
-    if (st.st_uid != me && me != 0) {
-        say(folder + " belongs to another user");
-        return false;
-    }
-    if ((st.st_mode & 022) != 0) {
-        say(folder + " may be changed by other users; it must be 0700");
-        return false;
-    }
-    owner = st.st_uid;
-    return true;
+// Only printable ASCII of what a door or a folder's name says: nothing
+// that reaches the sysop's terminal from there is a terminal control.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (char c : text) out += (c >= 32 && c < 127) ? c : '?';
+    return out;
 }
 
+// A run folder is trusted when it is a folder (not a link), its owner is the
+// user it is for, and nobody else may change it: whoever can put a socket
+// there would be handed the sysop's terminal. With why_not, a folder found
+// by looking around (not named): nothing is said of a folder that is not
+// there, and why_not says why one that is there is not trusted.
+bool trusted_folder(const std::string& folder, uid_t owner, std::string* why_not = nullptr) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        if (why_not != nullptr) return false;
+        if (errno == ENOENT)
+            say("no node is watchable here: " + shown(folder) + " does not exist");
+        else
+            say("cannot look at " + shown(folder) + ": " + std::strerror(errno));
+        return false;
+    }
+    std::string why;
+    if (S_ISLNK(st.st_mode))
+        why = shown(folder) + " is a link, not the run folder itself";
+    else if (!S_ISDIR(st.st_mode))
+        why = shown(folder) + " is not a folder";
+    else if (st.st_uid != owner)
+        why = shown(folder) + " belongs to another user";
+    else if ((st.st_mode & 022) != 0)
+        why = shown(folder) + " may be changed by other users; it must be 0700";
+    if (why.empty()) return true;
+    if (why_not != nullptr)
+        *why_not = why;
+    else
+        say(why);
+    return false;
+}
+
+// The door at the socket must be the folder's owner, whoever watches.
 bool peer_is_trusted(int fd, uid_t folder_owner) {
     struct ucred peer {};
     socklen_t size = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
-    uid_t me = ::geteuid();
-    return peer.uid == me || (me == 0 && peer.uid == folder_owner);
+    return peer.uid == folder_owner;
+}
+
+// A run folder to look in, and whose it is.
+struct RunFolder {
+    std::string path;
+    uid_t owner = 0;
+};
+
+// Root with no folder named: every user's run folder on the machine that
+// passes the checks, in the places a door makes them (watch_folder()).
+std::vector<RunFolder> every_run_folder() {
+    std::vector<RunFolder> found;
+    auto add = [&](const std::string& path, uid_t owner) {
+        for (const RunFolder& f : found)
+            if (f.path == path) return;
+        std::string why_not;
+        if (trusted_folder(path, owner, &why_not))
+            found.push_back({path, owner});
+        else if (!why_not.empty())
+            say("not looked in: " + why_not);
+    };
+    add(watch_folder(), ::geteuid());
+    if (DIR* dir = ::opendir("/run/user")) {
+        while (struct dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name.empty() || name.size() > 10 || name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            uid_t uid = uid_t(std::stoul(name));
+            std::string base = "/run/user/" + name;
+            struct stat st {};
+            // The runtime folder itself must be that user's.
+            if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) continue;
+            add(base + "/roamnik-" + watch_user_name(uid), uid);
+        }
+        ::closedir(dir);
+    }
+    if (DIR* dir = ::opendir("/tmp")) {
+        while (struct dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name.rfind("roamnik-", 0) != 0) continue;
+            uid_t uid = 0;
+            if (!watch_user_id(name.substr(8), uid)) continue;
+            add("/tmp/" + name, uid);
+        }
+        ::closedir(dir);
+    }
+    std::sort(found.begin(), found.end(), [](const RunFolder& a, const RunFolder& b) { return a.path < b.path; });
+    return found;
 }
 
 // Connects without waiting on a door whose backlog is full.
@@ -200,47 +259,80 @@ struct NodeStatus {
     int minutes = 0;
     bool watched = false;
     std::string caller;
+    std::string user;
+    std::string folder;
 };
 
-int list_nodes(const std::string& folder, uid_t owner) {
-    std::vector<NodeStatus> nodes;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (struct dirent* entry = ::readdir(dir)) {
-            std::string name = entry->d_name;
-            if (!starts_with(name, "node") || name.size() <= 9 || name.substr(name.size() - 5) != ".sock")
-                continue;
-            int node = 0;
-            if (!parse_node(name.substr(4, name.size() - 9).c_str(), node)) continue;
-            int error = 0;
-            int fd = connect_to(folder + "/" + name, error);
-            if (fd < 0) continue;  // a killed door's socket: nobody there
-            std::string pending, line;
-            if (peer_is_trusted(fd, owner) &&
-                send_request(fd, "WATCH " + std::to_string(k_watch_version) + " STATUS\n", -1) &&
-                wait_line(fd, pending, line, k_status_wait_ms) && starts_with(line, "STATUS ")) {
-                NodeStatus s;
-                int watched = 0, used = 0;
-                if (std::sscanf(line.c_str(), "STATUS %d %d %d %n", &s.node, &s.minutes, &watched, &used) >= 3) {
-                    s.watched = watched != 0;
-                    s.caller = used > 0 ? line.substr(size_t(used)) : "";
-                    // In node order as they come: a handful of nodes.
-                    auto at = nodes.begin();
-                    while (at != nodes.end() && at->node < s.node) ++at;
-                    nodes.insert(at, s);
-                }
+// Asks each live door of the folder for its status.
+void look_in(const RunFolder& folder, std::vector<NodeStatus>& nodes) {
+    DIR* dir = ::opendir(folder.path.c_str());
+    if (dir == nullptr) return;
+    while (struct dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (!starts_with(name, "node") || name.size() <= 9 || name.substr(name.size() - 5) != ".sock")
+            continue;
+        int node = 0;
+        if (!parse_node(name.substr(4, name.size() - 9).c_str(), node)) continue;
+        int error = 0;
+        int fd = connect_to(folder.path + "/" + name, error);
+        if (fd < 0) continue;  // a killed door's socket: nobody there
+        std::string pending, line;
+        if (peer_is_trusted(fd, folder.owner) &&
+            send_request(fd, "WATCH " + std::to_string(k_watch_version) + " STATUS\n", -1) &&
+            wait_line(fd, pending, line, k_status_wait_ms) && starts_with(line, "STATUS ")) {
+            NodeStatus s;
+            int watched = 0, used = 0;
+            if (std::sscanf(line.c_str(), "STATUS %d %d %d %n", &s.node, &s.minutes, &watched, &used) >= 3) {
+                s.watched = watched != 0;
+                s.caller = shown(used > 0 ? line.substr(size_t(used)) : "");
+                s.user = shown(watch_user_name(folder.owner));
+                s.folder = folder.path;
+                nodes.push_back(s);
             }
-            ::close(fd);
         }
-        ::closedir(dir);
+        ::close(fd);
     }
+    ::closedir(dir);
+}
+
+int list_nodes(const std::vector<RunFolder>& folders, bool with_user) {
+    std::vector<NodeStatus> nodes;
+    for (const RunFolder& f : folders) look_in(f, nodes);
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [](const NodeStatus& a, const NodeStatus& b) { return a.node < b.node; });
     if (nodes.empty()) {
-        std::printf("No node is running (looked in %s).\n", folder.c_str());
+        std::string places;
+        for (const RunFolder& f : folders) places += (places.empty() ? "" : ", ") + shown(f.path);
+        if (places.empty())
+            std::printf("No node is running (no run folder to look in).\n");
+        else
+            std::printf("No node is running (looked in %s).\n", places.c_str());
         return 0;
     }
-    std::printf("Node  Minutes left  Caller\n");
-    for (const NodeStatus& s : nodes)
-        std::printf("%4d  %12d  %s%s\n", s.node, s.minutes, s.caller.c_str(), s.watched ? "  (watched)" : "");
+    if (with_user) {
+        std::printf("Node  Minutes left  User              Caller\n");
+        for (const NodeStatus& s : nodes)
+            std::printf("%4d  %12d  %-16s  %s%s\n", s.node, s.minutes, s.user.c_str(), s.caller.c_str(),
+                        s.watched ? "  (watched)" : "");
+    } else {
+        std::printf("Node  Minutes left  Caller\n");
+        for (const NodeStatus& s : nodes)
+            std::printf("%4d  %12d  %s%s\n", s.node, s.minutes, s.caller.c_str(), s.watched ? "  (watched)" : "");
+    }
     return 0;
+}
+
+// The folders in which a door of node listens (as its folder's owner).
+std::vector<RunFolder> folders_with_node(const std::vector<RunFolder>& folders, int node) {
+    std::vector<RunFolder> with;
+    for (const RunFolder& f : folders) {
+        int error = 0;
+        int fd = connect_to(watch_socket_path(f.path, node), error);
+        if (fd < 0) continue;
+        if (peer_is_trusted(fd, f.owner)) with.push_back(f);
+        ::close(fd);
+    }
+    return with;
 }
 
 // ---- watching one node -------------------------------------------------------------
@@ -275,7 +367,7 @@ int watch_node(const std::string& folder, uid_t owner, int node) {
         return 1;
     }
     if (!peer_is_trusted(fd, owner)) {
-        say(path + " is held by another user's program; the terminal stays here");
+        say(shown(path) + " is held by another user's program; the terminal stays here");
         ::close(fd);
         return 1;
     }
@@ -311,6 +403,8 @@ int watch_node(const std::string& folder, uid_t owner, int node) {
     // connection; the answer comes at its next pause.
     std::string pending, line, first, last;
     bool asked_back = false;
+    // The door could not put the screen back (the terminal took no output).
+    bool screen_left = false;
     int64_t answer_by = monotonic_ms() + k_answer_wait_ms;
     while (true) {
         int timeout = -1;
@@ -333,7 +427,10 @@ int watch_node(const std::string& folder, uid_t owner, int node) {
             bool open = read_some(fd, pending);
             while (take_line(pending, line)) {
                 if (first.empty()) first = line;
-                last = line;
+                if (line == "RESTORE")
+                    screen_left = true;
+                else
+                    last = line;
             }
             if (!open) break;
         }
@@ -345,21 +442,24 @@ int watch_node(const std::string& folder, uid_t owner, int node) {
         if (first.empty())
             say(label + " did not answer");
         else
-            say(label + " refused: " + after_word(first));
+            say(label + " refused: " + shown(after_word(first)));
         return 1;
     }
     if (!starts_with(first, "ATTACHED")) {
-        say(label + " gave an answer this program does not know: " + first);
+        say(label + " gave an answer this program does not know: " + shown(first));
         // Whatever it did with the terminal is undone below.
     }
 
-    bool door_put_it_back = starts_with(last, "DETACHED") || starts_with(last, "ENDED");
-    if (!door_put_it_back) (void)!::write(terminal, k_reset_sequence, std::strlen(k_reset_sequence));
+    bool door_put_it_back = !screen_left && (starts_with(last, "DETACHED") || starts_with(last, "ENDED"));
+    // The door wrote without waiting, O_NONBLOCK set on the terminal's open
+    // file only meanwhile; a door killed in such a write left it set, and
+    // the sysop's shell would read nothing. Never left set here.
+    if (saved_flags >= 0) ::fcntl(terminal, F_SETFL, saved_flags & ~O_NONBLOCK);
     if (have_saved) ::tcsetattr(terminal, TCSANOW, &saved);
-    if (saved_flags >= 0) ::fcntl(terminal, F_SETFL, saved_flags);
+    if (!door_put_it_back) (void)!::write(terminal, k_reset_sequence, std::strlen(k_reset_sequence));
 
     if (starts_with(last, "DETACHED")) {
-        say("detached from " + label + " (" + after_word(last) + ")");
+        say("detached from " + label + " (" + shown(after_word(last)) + ")");
         return 0;
     }
     if (starts_with(last, "ENDED ")) {
@@ -369,7 +469,7 @@ int watch_node(const std::string& folder, uid_t owner, int node) {
         std::string why = after_word(rest);
         if (why.empty()) why = "the door ended";
         bool numeric = !code.empty() && code.find_first_not_of("0123456789") == std::string::npos;
-        say(label + " ended: " + why + (numeric ? " (exit code " + code + ")" : ""));
+        say(label + " ended: " + shown(why) + (numeric ? " (exit code " + code + ")" : ""));
         return 0;
     }
     say(label + " went away without a word; the terminal is put back");
@@ -384,14 +484,41 @@ int run_watch(int argc, char** argv) {
         say("usage: roamnik --watch [NODE], NODE being the node number of DOOR.SYS line 4");
         return 1;
     }
+    const char* named = std::getenv("ROAMNIK_WATCH_DIR");
+    bool is_named = named != nullptr && named[0] != '\0';
     std::string folder = watch_folder();
     if (folder == "none") {
         say("watching is off (ROAMNIK_WATCH_DIR=none)");
         return 1;
     }
-    uid_t owner = 0;
-    if (!check_folder(folder, owner)) return 1;
-    return node < 0 ? list_nodes(folder, owner) : watch_node(folder, owner, node);
+    uid_t me = ::geteuid();
+    if (me == 0 && !is_named) {
+        // Root sees every user's nodes.
+        std::vector<RunFolder> folders = every_run_folder();
+        if (node < 0) return list_nodes(folders, true);
+        std::vector<RunFolder> with = folders_with_node(folders, node);
+        if (with.size() > 1) {
+            std::string places;
+            for (const RunFolder& f : with) places += (places.empty() ? "" : " and ") + shown(f.path);
+            say("node " + std::to_string(node) + " runs in more than one run folder: " + places +
+                "; name the one to watch with ROAMNIK_WATCH_DIR");
+            return 1;
+        }
+        if (with.empty()) {
+            say("node " + std::to_string(node) + " is not running (no door listens for it in any run folder)");
+            return 1;
+        }
+        return watch_node(with[0].path, with[0].owner, node);
+    }
+    // A folder named by ROAMNIK_WATCH_DIR: root may look into any user's
+    // (the doors there must be its owner's); anyone else only into their own.
+    uid_t owner = me;
+    if (me == 0) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) == 0) owner = st.st_uid;
+    }
+    if (!trusted_folder(folder, owner)) return 1;
+    return node < 0 ? list_nodes({{folder, owner}}, false) : watch_node(folder, owner, node);
 }
 
 }  // namespace host

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -43,14 +44,25 @@ constexpr std::string_view k_key_page_second =
 // Put in the blank start of the page's first row, clear of "[F5]".
 constexpr std::string_view k_detach_mention = "^]=Detach";
 
-// A watcher has this long to send its request once it has connected; the
-// door waits for it (the request comes with the connection, so it is
-// almost always there already).
-constexpr int k_hello_wait_ms = 200;
+// A watcher has this long to send its request once it has connected. The
+// door never waits for it: each connection waits on its own, served from
+// the machine's waits between the game's steps.
+constexpr int64_t k_hello_wait_us = 2'000'000;
+// At most this many connections wait for their request; a newer one puts
+// out the oldest. And at most this many are taken from the socket at a
+// time, so a stream of them never holds the game up.
+constexpr size_t k_max_waiting = 16;
+constexpr int k_accepts_per_poll = 16;
+// A watcher's terminal that takes no output for this long is let go, as
+// the caller's line is when it takes none for 20 seconds.
+constexpr int64_t k_stall_limit_us = 20'000'000;
+// At most one note of a refused watcher in this long; the others are
+// counted in the next.
+constexpr int64_t k_refusal_note_gap_ms = 10'000;
 // While a lost terminal's Esc waits for room in the keyboard buffer, the
 // door looks again this often.
 constexpr int64_t k_detach_retry_us = 10'000;
-constexpr int k_listen_backlog = 4;
+constexpr int k_listen_backlog = 16;
 // The end line when no exit code is known.
 constexpr std::string_view k_stopped_line = "ENDED - the door was stopped by a signal\n";
 
@@ -79,18 +91,45 @@ bool stderr_reaches_caller() {
     }
 }
 
+// Never waits: a standard error that nobody reads (a full pipe) loses the
+// note, not the caller's game.
 void note(const std::string& text) {
     if (stderr_reaches_caller()) return;
     std::string line = "Roamnik: " + text + "\n";
-    (void)!::write(2, line.data(), line.size());
+    (void)!write_without_blocking(2, line.data(), line.size());
+}
+
+int64_t monotonic_ms() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+// A refused watcher's note, at most one in k_refusal_note_gap_ms; the ones
+// held back are counted in the next.
+void note_refusal(const std::string& text) {
+    static int64_t last_ms = 0;
+    static bool noted = false;
+    static long held_back = 0;
+    int64_t now = monotonic_ms();
+    if (noted && now - last_ms < k_refusal_note_gap_ms) {
+        ++held_back;
+        return;
+    }
+    std::string line = text;
+    if (held_back > 0) line += " (and " + std::to_string(held_back) + " more refused before it, not noted)";
+    note(line);
+    noted = true;
+    last_ms = now;
+    held_back = 0;
 }
 
 // ---- The run folder ---------------------------------------------------------
 
-// The name of the user with this uid in /etc/passwd (read by hand: the
-// static door has no name service), or the uid itself; only characters
-// that are safe in a file name.
-std::string user_name(uid_t uid) {
+// Each user of /etc/passwd (read by hand: the static door has no name
+// service) whose name is safe in a file name, until each() says enough.
+template <typename Each>
+void each_user(Each each) {
     // Plain reads: the streams library would cost every node half a
     // megabyte of resident memory for this one file.
     std::string passwd;
@@ -102,7 +141,6 @@ std::string user_name(uid_t uid) {
             passwd.append(buffer, size_t(n));
         ::close(fd);
     }
-    const std::string id = std::to_string(uid);
     size_t start = 0;
     while (start < passwd.size()) {
         size_t end = passwd.find('\n', start);
@@ -115,7 +153,10 @@ std::string user_name(uid_t uid) {
         size_t second = line.find(':', first + 1);
         if (second == std::string_view::npos) continue;
         size_t third = line.find(':', second + 1);
-        if (third == std::string_view::npos || line.substr(second + 1, third - second - 1) != id) continue;
+        if (third == std::string_view::npos) continue;
+        std::string_view id = line.substr(second + 1, third - second - 1);
+        if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
         std::string_view name = line.substr(0, first);
         bool safe = !name.empty() && name[0] != '.';
         for (char c : name) {
@@ -123,10 +164,8 @@ std::string user_name(uid_t uid) {
                       c == '_' || c == '-' || c == '.';
             safe = safe && ok;
         }
-        if (safe) return std::string(name);
-        break;
+        if (!each(std::string(name), uid_t(std::stoul(std::string(id))), safe)) return;
     }
-    return id;
 }
 
 bool owned_directory(const std::string& path, uid_t uid) {
@@ -189,60 +228,57 @@ struct Hello {
     std::string request;  // ATTACH or STATUS
     int columns = 0;
     int rows = 0;
-    int terminal = -1;  // the descriptor that came with it
 };
 
-// The watcher's one line, and the descriptor sent with it (any more are
-// closed). False when none came in time or it is no request at all.
-bool read_hello(int fd, Hello& hello, std::string& why) {
+// One connection waiting for its request: what came so far, and the
+// descriptor sent with it (any more are closed).
+struct Waiting {
+    int fd = -1;
+    int terminal = -1;
+    int64_t deadline_us = 0;
     std::string text;
-    struct timespec start {};
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
-    while (text.find('\n') == std::string::npos) {
-        struct timespec now {};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        long spent_ms = long(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
-        if (text.size() >= k_watch_line_max) {
-            why = "the request is too long";
-            return false;
-        }
-        if (spent_ms >= k_hello_wait_ms) {
-            why = "no request came";
-            return false;
-        }
-        struct pollfd p {fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, int(k_hello_wait_ms - spent_ms));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
+    bool done = false;  // answered or given up; closed at the next sweep
+};
+
+enum class Took { more, line, closed, too_long };
+
+// Takes what the connection has now, without waiting.
+Took take_request(Waiting& w) {
+    while (w.text.find('\n') == std::string::npos) {
+        if (w.text.size() >= k_watch_line_max) return Took::too_long;
         char buffer[k_watch_line_max];
         alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-        struct iovec io {buffer, sizeof buffer - text.size()};
+        struct iovec io {buffer, k_watch_line_max - w.text.size()};
         struct msghdr message {};
         message.msg_iov = &io;
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
-        ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        ssize_t n = ::recvmsg(w.fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return Took::more;
         for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
             if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
             size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
             for (size_t i = 0; i < count; ++i) {
                 int received;
                 std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
-                if (hello.terminal < 0)
-                    hello.terminal = received;
+                if (w.terminal < 0)
+                    w.terminal = received;
                 else
                     ::close(received);
             }
         }
-        if (n <= 0) {
-            why = "";  // the watcher left (or only looked whether anyone listens)
-            return false;
-        }
-        text.append(buffer, size_t(n));
+        // The watcher left (or only looked whether anyone listens).
+        if (n <= 0) return Took::closed;
+        w.text.append(buffer, size_t(n));
     }
-    text.resize(text.find('\n'));
+    return Took::line;
+}
+
+// The request line; false (why says so) when it is no request at all.
+bool parse_hello(const std::string& line, Hello& hello, std::string& why) {
+    std::string text = line.substr(0, line.find('\n'));
     char request[16] = {};
     int fields = std::sscanf(text.c_str(), "WATCH %d %15s %d %d", &hello.version, request,
                              &hello.columns, &hello.rows);
@@ -296,23 +332,41 @@ public:
           listen_fd_(listen_fd),
           unlink_step_(unlink_step),
           listener_(*this),
+          queue_(*this),
           session_(*this) {
         machine_.add_device(listener_);
     }
     WatchServer(const WatchServer&) = delete;
     WatchServer& operator=(const WatchServer&) = delete;
 
+    ~WatchServer() {
+        if (waiting_fd_ >= 0) ::close(waiting_fd_);
+    }
+
     void door_ending(int exit_code) {
         if (session_fd_ >= 0) {
-            let_go();
+            bool whole = let_go();
+            if (!whole) send_line(session_fd_, "RESTORE");
             send_line(session_fd_, "ENDED " + std::to_string(exit_code) + " " + watch_end_reason(exit_code));
             close_session();
         }
+        for (Waiting& w : waiting_) close_waiting(w);
+        waiting_.clear();
         machine_.remove_device(listener_);
+        machine_.remove_device(queue_);
         if (listen_fd_ >= 0) ::close(listen_fd_);
         listen_fd_ = -1;
         restore_run(unlink_step_);
         unlink_step_ = -1;
+    }
+
+    // The connections that wait for their request, behind one handle
+    // (an epoll set) for the machine's wait.
+    bool start_queue() {
+        waiting_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+        if (waiting_fd_ < 0) return false;
+        machine_.add_device(queue_);
+        return true;
     }
 
 private:
@@ -326,32 +380,44 @@ private:
         WatchServer& server_;
     };
 
+    class Queue : public pc::PolledDevice {
+    public:
+        explicit Queue(WatchServer& server) : server_(server) {}
+        void poll() override { server_.poll_waiting(); }
+        int wait_handle() const override { return server_.waiting_.empty() ? -1 : server_.waiting_fd_; }
+        int64_t deadline_us() const override { return server_.waiting_deadline_us(); }
+
+    private:
+        WatchServer& server_;
+    };
+
     class Session : public pc::PolledDevice {
     public:
         explicit Session(WatchServer& server) : server_(server) {}
         void poll() override { server_.poll_session(); }
         int wait_handle() const override { return server_.session_fd_; }
-        int64_t deadline_us() const override { return server_.detach_deadline_us(); }
+        int64_t deadline_us() const override { return server_.session_deadline_us(); }
 
     private:
         WatchServer& server_;
     };
 
     // Connections come only when a wait saw the socket readable: an
-    // unwatched door asks the system nothing between its waits.
+    // unwatched door asks the system nothing between its waits. A few at a
+    // time: the rest wait in the socket's backlog for the next look.
     void poll_listener() {
         if (listen_fd_ < 0 || !clock_.take_ready(listen_fd_)) return;
-        while (true) {
+        for (int taken = 0; taken < k_accepts_per_poll; ++taken) {
             int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 return;
             }
-            serve(fd);
+            take_connection(fd);
         }
     }
 
-    void serve(int fd) {
+    void take_connection(int fd) {
         struct ucred peer {};
         socklen_t size = sizeof peer;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
@@ -359,16 +425,94 @@ private:
             return;
         }
         if (peer.uid != ::geteuid() && peer.uid != 0) {
-            note("node " + std::to_string(node_) + ": refused a watcher of another user (uid " +
-                 std::to_string(peer.uid) + ", pid " + std::to_string(peer.pid) + ")");
+            note_refusal("node " + std::to_string(node_) + ": refused a watcher of another user (uid " +
+                         std::to_string(peer.uid) + ", pid " + std::to_string(peer.pid) + ")");
             send_line(fd, "REFUSED this door belongs to another user");
             ::close(fd);
             return;
         }
+        if (waiting_fd_ < 0) {
+            ::close(fd);
+            return;
+        }
+        Waiting w;
+        w.fd = fd;
+        w.deadline_us = clock_.now_us() + k_hello_wait_us;
+        // The request almost always came with the connection.
+        if (step(w)) return;
+        if (waiting_.size() >= k_max_waiting) {
+            // The oldest has waited longest for a word it has not sent.
+            Waiting& oldest = waiting_.front();
+            send_line(oldest.fd, "REFUSED too many watchers are connecting at once");
+            close_waiting(oldest);
+            waiting_.erase(waiting_.begin());
+        }
+        struct epoll_event event {};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.fd = fd;
+        if (::epoll_ctl(waiting_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+            close_waiting(w);
+            return;
+        }
+        waiting_.push_back(std::move(w));
+    }
+
+    // Takes what the connection has; true when it is done with (answered,
+    // refused or gone), false when its request is still to come.
+    bool step(Waiting& w) {
+        switch (take_request(w)) {
+            case Took::more: return false;
+            case Took::closed: break;
+            case Took::too_long: send_line(w.fd, "REFUSED the request is too long"); break;
+            case Took::line: answer(w); break;
+        }
+        close_waiting(w);
+        return true;
+    }
+
+    void poll_waiting() {
+        if (waiting_.empty()) return;
+        int64_t now = clock_.now_us();
+        bool ready = clock_.take_ready(waiting_fd_);
+        if (!ready && waiting_deadline_us() > now) return;
+        if (ready) {
+            struct epoll_event events[k_max_waiting];
+            int n = ::epoll_wait(waiting_fd_, events, int(k_max_waiting), 0);
+            for (int i = 0; i < n; ++i) {
+                for (Waiting& w : waiting_)
+                    if (w.fd == events[i].data.fd && !w.done) w.done = step(w);
+            }
+        }
+        for (Waiting& w : waiting_) {
+            if (w.done || w.deadline_us > now) continue;
+            send_line(w.fd, "REFUSED no request came");
+            close_waiting(w);
+            w.done = true;
+        }
+        std::erase_if(waiting_, [](const Waiting& w) { return w.done; });
+    }
+
+    int64_t waiting_deadline_us() const {
+        int64_t deadline = INT64_MAX;
+        for (const Waiting& w : waiting_) deadline = std::min(deadline, w.deadline_us);
+        return deadline;
+    }
+
+    void close_waiting(Waiting& w) {
+        if (w.terminal >= 0) ::close(w.terminal);
+        w.terminal = -1;
+        if (w.fd >= 0) ::close(w.fd);  // and out of the epoll set with it
+        w.fd = -1;
+    }
+
+    // The whole request has come: the answer, and the terminal taken when
+    // it is the door's now (w.terminal is then -1).
+    void answer(Waiting& w) {
+        int fd = w.fd;
         Hello hello;
         std::string why;
-        if (!read_hello(fd, hello, why)) {
-            if (!why.empty()) send_line(fd, "REFUSED " + why);
+        if (!parse_hello(w.text, hello, why)) {
+            send_line(fd, "REFUSED " + why);
         } else if (hello.version != k_watch_version) {
             send_line(fd, "REFUSED this door speaks watch protocol " + std::to_string(k_watch_version) +
                               ", not " + std::to_string(hello.version));
@@ -378,21 +522,23 @@ private:
             send_line(fd, "REFUSED unknown request " + hello.request);
         } else if (session_fd_ >= 0) {
             send_line(fd, "REFUSED node " + std::to_string(node_) + " is being watched already");
-        } else if (hello.terminal < 0) {
+        } else if (w.terminal < 0) {
             send_line(fd, "REFUSED no terminal came with the request");
         } else if (hello.columns < k_columns || hello.rows < k_rows) {
             send_line(fd, "REFUSED the terminal is " + std::to_string(hello.columns) + "x" +
                               std::to_string(hello.rows) + "; the sysop's screen needs at least 80x25");
         } else if (peer_gone(fd)) {
             // It gave up waiting for this answer and has its terminal back.
-        } else if (attach(fd, hello.terminal, why)) {
-            return;  // the connection and the terminal are the session's now
         } else {
-            hello.terminal = -1;  // adopt_fd closed it
+            int terminal = w.terminal;
+            w.terminal = -1;  // attach() owns it now
+            if (attach(fd, terminal, why)) {
+                ::epoll_ctl(waiting_fd_, EPOLL_CTL_DEL, fd, nullptr);
+                w.fd = -1;  // the connection is the session's now
+                return;
+            }
             send_line(fd, "REFUSED " + why);
         }
-        if (hello.terminal >= 0) ::close(hello.terminal);
-        ::close(fd);
     }
 
     std::string status_line() const {
@@ -430,6 +576,12 @@ private:
     void poll_session() {
         if (session_fd_ < 0 || !slot_) return;
         TerminalConsole& console = *slot_;
+        int64_t stalled = console.stalled_since_us();
+        if (!console.lost() && stalled != 0 && clock_.now_us() - stalled >= k_stall_limit_us) {
+            detach_reason_ = "the terminal took no output for " + std::to_string(k_stall_limit_us / 1'000'000) +
+                             " seconds";
+            console.hang_up();
+        }
         if (clock_.take_ready(session_fd_)) {
             // The watcher sends nothing after its request: whatever comes is
             // dropped, and its end closing is the sign to let go.
@@ -447,21 +599,30 @@ private:
         if (!console.loss_told()) return;
         if (detach_reason_.empty())
             detach_reason_ = console.detach_requested() ? "the sysop detached" : "the terminal hung up";
-        let_go();
+        bool whole = let_go();
+        if (!whole) send_line(session_fd_, "RESTORE");
         send_line(session_fd_, "DETACHED " + detach_reason_);
         close_session();
     }
 
-    int64_t detach_deadline_us() const {
-        if (session_fd_ < 0 || !slot_ || !slot_->lost()) return INT64_MAX;
+    int64_t session_deadline_us() const {
+        if (session_fd_ < 0 || !slot_) return INT64_MAX;
+        if (!slot_->lost()) {
+            int64_t stalled = slot_->stalled_since_us();
+            return stalled != 0 ? stalled + k_stall_limit_us : INT64_MAX;
+        }
         return slot_->loss_told() ? 0 : clock_.now_us() + k_detach_retry_us;
     }
 
     // The machine goes headless and the terminal goes back as it was.
-    void let_go() {
+    // False when the terminal took no more output, so that the watcher puts
+    // the screen back itself.
+    bool let_go() {
         machine_.set_console(nullptr);
         watched_.reset();
+        bool whole = slot_ ? slot_->give_back() : true;
         slot_.reset();
+        return whole;
     }
 
     void close_session() {
@@ -479,7 +640,10 @@ private:
     int listen_fd_;
     RestoreId unlink_step_;
     Listener listener_;
+    Queue queue_;
     Session session_;
+    int waiting_fd_ = -1;
+    std::vector<Waiting> waiting_;
     int session_fd_ = -1;
     RestoreId ended_step_ = -1;
     std::unique_ptr<WatchedConsole> watched_;
@@ -489,10 +653,12 @@ private:
 WatchServer* g_server = nullptr;
 
 // Takes the node's socket name: a live socket there is another door's and
-// is left alone; a stale one (a killed door's) is replaced. The folder is
-// locked meanwhile, so two doors starting at once do not both replace it.
-int listen_on(const std::string& path, int node, unsigned long& device, unsigned long& inode,
-              std::string& why) {
+// is left alone; a stale one (a killed door's) is replaced, but only under
+// the folder's lock (may_replace), so two doors starting at once do not both
+// replace it. Without the lock the name is only taken when it is free: bind
+// does that in one step.
+int listen_on(const std::string& path, int node, bool may_replace, unsigned long& device,
+              unsigned long& inode, std::string& why) {
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
@@ -520,6 +686,10 @@ int listen_on(const std::string& path, int node, unsigned long& device, unsigned
             why = "cannot tell whether " + path + " is in use: " + std::strerror(error);
             return -1;
         }
+        if (!may_replace) {
+            why = "a stale " + path + " is in the way, and another process holds the run folder's lock";
+            return -1;
+        }
         ::unlink(path.c_str());
     }
 
@@ -533,6 +703,11 @@ int listen_on(const std::string& path, int node, unsigned long& device, unsigned
     int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     int error = errno;
     ::umask(saved);
+    if (bound != 0 && error == EADDRINUSE) {
+        why = "another door of node " + std::to_string(node) + " took " + path + " first";
+        ::close(fd);
+        return -1;
+    }
     if (bound != 0 || ::listen(fd, k_listen_backlog) != 0 || ::lstat(path.c_str(), &st) != 0) {
         why = "cannot listen on " + path + ": " + std::strerror(bound != 0 ? error : errno);
         ::close(fd);
@@ -546,6 +721,33 @@ int listen_on(const std::string& path, int node, unsigned long& device, unsigned
 
 }  // namespace
 
+std::string watch_user_name(uid_t uid) {
+    std::string found;
+    each_user([&](const std::string& name, uid_t id, bool safe) {
+        if (id != uid) return true;
+        if (safe) found = name;
+        return false;  // the first entry of the uid is its name
+    });
+    return found.empty() ? std::to_string(uid) : found;
+}
+
+bool watch_user_id(const std::string& name, uid_t& uid) {
+    bool found = false;
+    each_user([&](const std::string& entry, uid_t id, bool safe) {
+        if (entry != name || !safe) return true;
+        uid = id;
+        found = true;
+        return false;
+    });
+    if (found || name.empty() || name.size() > 10 || name.find_first_not_of("0123456789") != std::string::npos)
+        return found;
+    // A user with no safe name goes by its number.
+    uid_t id = uid_t(std::stoul(name));
+    if (watch_user_name(id) != name) return false;
+    uid = id;
+    return true;
+}
+
 std::string watch_folder() {
     const char* set = std::getenv("ROAMNIK_WATCH_DIR");
     if (set != nullptr && set[0] != '\0') return set;
@@ -557,7 +759,7 @@ std::string watch_folder() {
         base = runtime;
     else if (owned_directory(per_user, uid))
         base = per_user;
-    return base + "/roamnik-" + user_name(uid);
+    return base + "/roamnik-" + watch_user_name(uid);
 }
 
 std::string watch_socket_path(const std::string& folder, int node) {
@@ -569,9 +771,14 @@ void watch_start(pc::Machine& machine, LinuxClock& clock,
     if (g_server != nullptr) return;
     const char* set = std::getenv("ROAMNIK_WATCH_DIR");
     if (set != nullptr && std::strcmp(set, "none") == 0) return;
+    std::string cannot = "node " + std::to_string(node) + " cannot be watched: ";
+    // `roamnik --watch` takes node numbers from 0 up only.
+    if (node < 0) {
+        note(cannot + "a watcher asks for node numbers from 0 to 32767");
+        return;
+    }
     std::string folder = watch_folder();
     std::string path = watch_socket_path(folder, node);
-    std::string cannot = "node " + std::to_string(node) + " cannot be watched: ";
     if (path.size() >= sizeof(sockaddr_un::sun_path)) {
         note(cannot + "the socket's path " + path + " is longer than " +
              std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes");
@@ -582,10 +789,12 @@ void watch_start(pc::Machine& machine, LinuxClock& clock,
         note(cannot + why);
         return;
     }
+    // Never waited for: a lock held by another process (a door starting, or
+    // anyone of this user) leaves a stale socket where it is.
     int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd >= 0) ::flock(folder_fd, LOCK_EX);
+    bool locked = folder_fd >= 0 && ::flock(folder_fd, LOCK_EX | LOCK_NB) == 0;
     unsigned long device = 0, inode = 0;
-    int fd = listen_on(path, node, device, inode, why);
+    int fd = listen_on(path, node, locked, device, inode, why);
     if (folder_fd >= 0) ::close(folder_fd);  // and the lock with it
     if (fd < 0) {
         note(cannot + why);
@@ -595,6 +804,7 @@ void watch_start(pc::Machine& machine, LinuxClock& clock,
     RestoreId step = restore_push_unlink(path, device, inode);
     static WatchServer server(machine, clock, console_slot, node, fd, step);
     g_server = &server;
+    if (!server.start_queue()) note(cannot + "no epoll set: " + std::strerror(errno));
 }
 
 void watch_door_ending(int exit_code) {

@@ -26,6 +26,14 @@
 //   "DETACHED <why>\n"  (the terminal is given back, the door plays on), or
 //   "ENDED <exit code> <why>\n"  (the door has ended; "-" for a code that
 //                                 is not known, when a signal ended it).
+// Before either the door may send "RESTORE\n": the terminal took no more
+// output, so the string that undoes the screen's modes may not have reached
+// it, and the watcher writes it itself.
+//
+// The door never waits on a watcher: each connection waits for its request
+// on its own (2 seconds, at most 16 at once), and a watched terminal that
+// takes no output for 20 seconds is let go ("DETACHED the terminal took no
+// output for 20 seconds").
 #pragma once
 
 #include <cstddef>
@@ -33,6 +41,8 @@
 #include <memory>
 #include <span>
 #include <string>
+
+#include <sys/types.h>
 
 namespace pc {
 class Machine;
@@ -51,6 +61,10 @@ inline constexpr size_t k_watch_line_max = 200;
 
 // The run folder as this process would use it (not created, not checked).
 std::string watch_folder();
+// The name a run folder is named for: the user's name in /etc/passwd when
+// it is safe in a file name, else the uid's number; and back again.
+std::string watch_user_name(uid_t uid);
+bool watch_user_id(const std::string& name, uid_t& uid);
 // The node's socket in folder.
 std::string watch_socket_path(const std::string& folder, int node);
 

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +60,12 @@ WatcherProcess::WatcherProcess(const Options& o) {
         ::dup2(slave, 1);
         ::dup2(slave, 2);
         if (slave > 2) ::close(slave);
+        if (!o.mounts.empty()) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                _exit(k_no_mounts);
+            for (const auto& [source, target] : o.mounts)
+                if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(k_no_mounts);
+        }
         if (o.uid != uid_t(-1)) {
             ::setgroups(0, nullptr);
             if (::setgid(o.gid) != 0 || ::setuid(o.uid) != 0) _exit(122);
@@ -74,7 +82,8 @@ WatcherProcess::WatcherProcess(const Options& o) {
         ::execve(ROAMNIK_BINARY, argv.data(), envp.data());
         _exit(121);
     }
-    ::close(slave);
+    slave_ = slave;  // kept: the same open file as the watcher's
+    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
     ::fcntl(master_, F_SETFL, O_NONBLOCK);
 }
 
@@ -84,7 +93,12 @@ WatcherProcess::~WatcherProcess() {
         ::waitpid(pid_, nullptr, 0);
     }
     if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
 }
+
+int WatcherProcess::file_flags() const { return ::fcntl(slave_, F_GETFL); }
+void WatcherProcess::stop_output() { ::tcflow(slave_, TCOOFF); }
+void WatcherProcess::start_output() { ::tcflow(slave_, TCOON); }
 
 void WatcherProcess::take() {
     if (master_ < 0) return;
@@ -154,6 +168,8 @@ termios WatcherProcess::modes() const {
 void WatcherProcess::close_terminal() {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
+    if (slave_ >= 0) ::close(slave_);  // or the terminal would not hang up
+    slave_ = -1;
 }
 
 }  // namespace watch_test

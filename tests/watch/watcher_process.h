@@ -40,7 +40,12 @@ public:
         int rows = 25;
         uid_t uid = uid_t(-1);  // run as this user (the test must be root)
         gid_t gid = gid_t(-1);
+        // Folders mounted over others (source, target) in a mount namespace
+        // of the watcher's own (the test must be root): a machine's /tmp and
+        // /run as the test makes them. Exit code 123 when that cannot be.
+        std::vector<std::pair<std::string, std::string>> mounts;
     };
+    static constexpr int k_no_mounts = 123;
 
     explicit WatcherProcess(const Options& options);
     ~WatcherProcess();
@@ -69,10 +74,17 @@ public:
     const termios& modes_at_start() const { return modes_at_start_; }
     // Hangs the terminal up, as a closed terminal window does.
     void close_terminal();
+    // The terminal's own side (the open file the watcher has on its
+    // standard input, output and error): its flags, and its output stopped
+    // and started again as Scroll Lock or a stalled connection does.
+    int file_flags() const;
+    void stop_output();
+    void start_output();
 
 private:
     int pid_ = -1;
     int master_ = -1;
+    int slave_ = -1;
     bool exited_ = false;
     int status_ = 0;
     termios modes_at_start_{};
