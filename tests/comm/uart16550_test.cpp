@@ -109,6 +109,8 @@ TEST_F(Uart16550Test, IirShowsTheFifosAndTheSourceAndNeverBitsFourAndFive) {
         {0x00, 0x01, "a", 0x04},   // no FIFOs: one byte is received data
         {0x01, 0x02, "", 0xC2},    // THR empty
     };
+    // RTS up, so the line sends; OUT2 stays off, so nothing reaches the 8259.
+    out(Uart16550::k_mcr, Uart16550::k_mcr_dtr | Uart16550::k_mcr_rts);
     for (const Case& c : cases) {
         out(Uart16550::k_iir, 0x00);  // FIFOs off, emptied
         while (in(Uart16550::k_lsr) & Uart16550::k_lsr_dr) in(Uart16550::k_rbr);
@@ -251,6 +253,7 @@ TEST_F(Uart16550Test, TransmitGoesToTheLineAtOnceAndModemControlFollowsMcr) {
 
 TEST_F(Uart16550Test, FifoResetEmptiesTheReceiveFifo) {
     out(Uart16550::k_iir, 0xC1);
+    out(Uart16550::k_mcr, Uart16550::k_mcr_dtr | Uart16550::k_mcr_rts);
     line.type("abc");
     m.poll_devices();
     EXPECT_EQ(uart->rx_level(), 3u);
