@@ -39,7 +39,8 @@ struct Command {
 
 // Commands of varied length that together fill exactly k_burst_bytes: each
 // types keys and rubs all but the last out again with Backspace, so that
-// every byte sent has its own trace in the echo.
+// every byte sent has its own trace in the echo. Every other one ends in
+// CR LF, as a pasted block from a plain client would.
 std::vector<Command> burst_commands() {
     std::vector<Command> commands;
     size_t total = 0;
@@ -50,9 +51,14 @@ std::vector<Command> burst_commands() {
     };
     while (total < k_burst_bytes) {
         size_t left = k_burst_bytes - total;
-        // Two bytes a rubbed-out key, two for the last key and the Enter.
+        std::string enter = commands.size() % 2 == 0 ? "\r" : "\r\n";
+        // Two bytes a rubbed-out key, then the last key and the Enter.
         size_t rubbed = next() % 40;
-        if (2 * rubbed + 2 > left || left - (2 * rubbed + 2) < 2) rubbed = (left - 2) / 2;
+        if (2 * rubbed + 1 + enter.size() + 4 > left) {
+            // The last one fills the burst up exactly.
+            enter = (left - 2) % 2 == 0 ? "\r" : "\r\n";
+            rubbed = (left - 1 - enter.size()) / 2;
+        }
         Command c;
         for (size_t i = 0; i < rubbed; ++i) {
             char k = k_not_commands[next() % k_not_commands.size()];
@@ -63,7 +69,7 @@ std::vector<Command> burst_commands() {
         }
         c.last = k_not_commands[next() % k_not_commands.size()];
         c.keys += c.last;
-        c.keys += '\r';
+        c.keys += enter;
         c.echo += c.last;
         total += c.keys.size();
         commands.push_back(c);
