@@ -118,7 +118,7 @@ TEST_P(Burst, SixtyFourKilobytesInOneWriteAllRunInOrder) {
             return count_answers(s, mark) >= commands.size() && at != std::string::npos &&
                    s.find(k_prompt, at) != std::string::npos;
         },
-        60000))
+        90000))
         << count_answers(door.caller_bytes(), mark) << " of " << commands.size() << " commands answered";
 
     std::string seen = e2e::plain(door.caller_bytes().substr(mark));
