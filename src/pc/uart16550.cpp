@@ -180,7 +180,7 @@ void Uart16550::poll() {
         size_t want = level < trigger ? trigger - level : capacity - level;
         want = std::min(want, k_max_bytes_per_poll - taken);
         size_t got = line_.read(chunk, want);
-        rx_fifo_.insert(rx_fifo_.end(), chunk, chunk + got);
+        rx_fifo_.push_back(chunk, got);
         taken += got;
         bool quiet = got < want;
         if (quiet && !rx_fifo_.empty()) timeout_pending_ = true;

@@ -21,8 +21,8 @@
 // registers at the given base and the bus hands it offsets.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 
 #include "pc/host_link.h"
@@ -128,7 +128,29 @@ private:
     int irq_;
     PortRange ports_;
 
-    std::deque<uint8_t> rx_fifo_;  // never more than k_fifo_size
+    // The receive FIFO: k_fifo_size bytes in place, so a byte passing
+    // through costs no allocation.
+    class Fifo {
+    public:
+        size_t size() const { return count_; }
+        bool empty() const { return count_ == 0; }
+        uint8_t front() const { return bytes_[head_]; }
+        void pop_front() {
+            head_ = (head_ + 1) % k_fifo_size;
+            --count_;
+        }
+        // The caller keeps count within the room left.
+        void push_back(const uint8_t* bytes, size_t count) {
+            for (size_t i = 0; i < count; ++i) bytes_[(head_ + count_++) % k_fifo_size] = bytes[i];
+        }
+        void clear() { head_ = count_ = 0; }
+
+    private:
+        std::array<uint8_t, k_fifo_size> bytes_{};
+        size_t head_ = 0;
+        size_t count_ = 0;
+    };
+    Fifo rx_fifo_;
     uint8_t rbr_ = 0;              // what RBR reads once the FIFO is empty
     bool timeout_pending_ = false;
     bool thr_empty_pending_ = false;
