@@ -23,6 +23,10 @@ int uart_open(uint16_t ring_size, uint16_t irq, uint16_t base);
 int uart_set_line(int parity, int data_bits);
 void uart_close();
 int uart_detect();
+// RTS flow control of the receive ring: the handler lowers RTS when this many
+// bytes wait unread, the main flow raises it when fewer than the low mark do.
+uint16_t uart_rts_off_level(uint16_t ring_size);
+uint16_t uart_rts_on_level(uint16_t ring_size);
 
 // INT 14h and multiport drivers.
 int int14_open(uint16_t port, uint32_t speed, int parity, int data_bits, int stop_bits);

@@ -1,6 +1,11 @@
 // The standard COM port: an 8250, 16450 or 16550 programmed through its
 // registers, received bytes taken by an interrupt handler into a ring,
-// sending polled under CTS flow control.
+// sending polled under CTS flow control, receiving under RTS flow control:
+// when the ring is nearly full the handler lowers RTS, so the modem holds
+// its bytes back, and the main flow raises it again once the caller's keys
+// have been read down to a low mark. A full ring takes nothing more: the
+// handler leaves the bytes in the UART, and the main flow fetches them when
+// it has made room, so no byte is ever written over an unread one.
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -19,6 +24,12 @@ struct RxRing {
     uint16_t size = 0;  // the end: one past the last byte, as an offset
     std::atomic<uint16_t> write_pos{0};
     std::atomic<uint16_t> read_pos{0};
+    // RTS is held low because the ring is nearly full: set by the handler,
+    // cleared by the main flow once it has read the ring down.
+    std::atomic<bool> held{false};
+    // The handler found the ring full and left bytes in the UART; the main
+    // flow takes them once there is room (no new interrupt comes for them).
+    std::atomic<bool> stalled{false};
 };
 
 struct UartPort {
@@ -35,6 +46,8 @@ struct UartPort {
     uint16_t pic_enable_mask = 0;
     uint16_t pic_disable_mask = 0;
     pc::Vector saved_vector;
+    // What the door asked RTS to be; flow control lowers it only for a while.
+    uint8_t rts_wanted = 0;
     // Handed to the handler with its vector: the ring it fills.
     RxRing* ring = nullptr;
 };
@@ -74,17 +87,65 @@ constexpr int k_cts_checks = 5;
 constexpr uint16_t k_cts_wait_ticks = 18;  // about a second
 constexpr uint32_t k_divisor_clock = 0x1C200;  // 115200: the UART's clock / 16
 
+void reset_ring_positions() {
+    rx_ring.write_pos.store(0, std::memory_order_release);
+    rx_ring.read_pos.store(0, std::memory_order_release);
+    rx_ring.held.store(false, std::memory_order_release);
+    rx_ring.stalled.store(false, std::memory_order_release);
+}
+
 void release_ring() {
     delete[] rx_ring.buffer;
     rx_ring.buffer = nullptr;
     rx_ring.size = 0;
-    rx_ring.write_pos.store(0, std::memory_order_release);
-    rx_ring.read_pos.store(0, std::memory_order_release);
+    reset_ring_positions();
 }
 
 uint16_t ring_next(uint16_t pos, uint16_t size) { return uint16_t(pos + 1) == size ? 0 : uint16_t(pos + 1); }
 
+uint16_t ring_unread(const RxRing& ring) {
+    uint16_t w = ring.write_pos.load(std::memory_order_acquire);
+    uint16_t r = ring.read_pos.load(std::memory_order_acquire);
+    return w >= r ? uint16_t(w - r) : uint16_t(ring.size - r + w);
+}
+
+void set_mcr_rts(bool on) {
+    uint8_t mcr = pc::inp(uart_port.mcr);
+    mcr = on ? uint8_t(mcr | k_mcr_rts) : uint8_t(mcr & ~k_mcr_rts);
+    pc::outp(uart_port.mcr, mcr);
+}
+
+// After the main flow has read from the ring or emptied it: once the ring
+// is read down to the low mark, the bytes the handler had to leave in the
+// UART come in, and RTS goes up again (if the door wants it up). Interrupts
+// are off meanwhile, so the handler cannot store between these bytes, and
+// neither side's MCR change can undo the other's.
+void release_flow_control() {
+    if (!rx_ring.held.load(std::memory_order_acquire) && !rx_ring.stalled.load(std::memory_order_acquire))
+        return;
+    if (ring_unread(rx_ring) >= uart_rts_on_level(rx_ring.size)) return;
+    pc::disable();
+    if (rx_ring.stalled.exchange(false, std::memory_order_acq_rel)) {
+        uint16_t w = rx_ring.write_pos.load(std::memory_order_relaxed);
+        while (ring_next(w, rx_ring.size) != rx_ring.read_pos.load(std::memory_order_acquire) &&
+               (pc::inp(uart_port.lsr) & k_lsr_dr)) {
+            rx_ring.buffer[w] = pc::inp(uart_port.rbr);
+            w = ring_next(w, rx_ring.size);
+            rx_ring.write_pos.store(w, std::memory_order_release);
+        }
+    }
+    if (rx_ring.held.exchange(false, std::memory_order_acq_rel) && uart_port.rts_wanted) set_mcr_rts(true);
+    pc::enable();
+}
+
 }  // namespace
+
+uint16_t uart_rts_off_level(uint16_t ring_size) {
+    uint16_t room = ring_size / 8 != 0 ? uint16_t(ring_size / 8) : uint16_t(1);
+    return ring_size > room ? uint16_t(ring_size - room) : 0;
+}
+
+uint16_t uart_rts_on_level(uint16_t ring_size) { return ring_size / 4 != 0 ? uint16_t(ring_size / 4) : uint16_t(1); }
 
 void uart_rx_isr(pc::Registers& regs, void* context) {
     (void)regs;
@@ -93,11 +154,24 @@ void uart_rx_isr(pc::Registers& regs, void* context) {
     // The 8259 keeps this IRQ back until the EOI, so others may come in.
     pc::enable();
     do {
-        uint8_t byte = pc::inp(port.rbr);
         uint16_t w = ring.write_pos.load(std::memory_order_relaxed);
+        uint16_t next = ring_next(w, ring.size);
+        if (next == ring.read_pos.load(std::memory_order_acquire)) {
+            // Full: one more would make the ring read as empty. The byte
+            // stays in the UART, where the main flow fetches it later.
+            ring.stalled.store(true, std::memory_order_release);
+            break;
+        }
+        uint8_t byte = pc::inp(port.rbr);
         ring.buffer[w] = byte;
-        ring.write_pos.store(ring_next(w, ring.size), std::memory_order_release);
+        ring.write_pos.store(next, std::memory_order_release);
     } while (pc::inp(port.lsr) & k_lsr_dr);
+    // Nearly full: RTS low, so the modem holds back what follows.
+    if (!ring.held.load(std::memory_order_acquire) && ring_unread(ring) >= uart_rts_off_level(ring.size)) {
+        ring.held.store(true, std::memory_order_release);
+        uint8_t mcr = pc::inp(port.mcr);
+        pc::outp(port.mcr, uint8_t(mcr & ~k_mcr_rts));
+    }
     pc::outp(k_pic_command, k_pic_eoi);
 }
 
@@ -121,8 +195,7 @@ int uart_open(uint16_t ring_size, uint16_t irq, uint16_t base) {
     uart_port.ring = &rx_ring;
     rx_ring.buffer = buffer;
     rx_ring.size = ring_size;
-    rx_ring.write_pos.store(0, std::memory_order_release);
-    rx_ring.read_pos.store(0, std::memory_order_release);
+    reset_ring_positions();
 
     uint16_t port_irq;
     switch (door_info.com_index) {
@@ -173,6 +246,7 @@ int uart_open(uint16_t ring_size, uint16_t irq, uint16_t base) {
     if ((pc::inp(uart_port.lsr) & k_lsr_idle) != k_lsr_idle) pc::outp(uart_port.iir, k_fcr_fifo_1);
 
     pc::disable();
+    uart_port.rts_wanted = 1;
     pc::outp(uart_port.mcr, k_mcr_dtr_rts_out2);
     pc::outp(uart_port.ier, k_ier_rx_data);
     pc::outp(k_pic_mask, uint8_t(pc::inp(k_pic_mask) & uart_port.pic_enable_mask));
@@ -242,6 +316,7 @@ int16_t uart_receive() {
     if (r == rx_ring.write_pos.load(std::memory_order_acquire)) return -1;
     uint8_t byte = rx_ring.buffer[r];
     rx_ring.read_pos.store(ring_next(r, rx_ring.size), std::memory_order_release);
+    release_flow_control();
     return byte;
 }
 
@@ -262,10 +337,16 @@ void uart_purge_input() {
     // Write position first: a byte stored between the two stays readable.
     rx_ring.write_pos.store(0, std::memory_order_release);
     rx_ring.read_pos.store(0, std::memory_order_release);
+    // An emptied ring has room again: what the line held back may come.
+    release_flow_control();
 }
 
 void uart_set_rts(int on) {
-    uint8_t mcr = pc::inp(uart_port.mcr);
-    mcr = on ? uint8_t(mcr | k_mcr_rts) : uint8_t(mcr & ~k_mcr_rts);
-    pc::outp(uart_port.mcr, mcr);
+    uart_port.rts_wanted = on ? 1 : 0;
+    // While flow control holds RTS low it stays low; it goes up once the
+    // ring has been read down.
+    if (on && rx_ring.held.load(std::memory_order_acquire)) return;
+    pc::disable();
+    set_mcr_rts(on != 0);
+    pc::enable();
 }

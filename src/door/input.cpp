@@ -12,6 +12,7 @@
 namespace {
 
 constexpr KeyCode k_key_none = 0;
+constexpr KeyCode k_key_undelivered = -1;     // a caller's byte the line could not deliver
 constexpr KeyCode k_key_status_redrawn = -2;  // the sysop changed the status line
 constexpr KeyCode k_key_backspace = 8;
 constexpr KeyCode k_key_enter = 13;
@@ -91,7 +92,10 @@ void door_press_key() {
         door_check_inactivity();
         KeyCode key = door_get_key();
         if (printable(key) || key == k_key_enter || key == k_key_ctrl_x || key == k_key_ctrl_k) break;
-        door_idle();
+        // Only an empty poll gives up the time slice: keys that do not
+        // answer (a pasted block of control bytes, say) are read through
+        // without a pause for each.
+        if (key == k_key_none || key == k_key_undelivered) door_idle();
     }
     if (door_info.ansi != 0)
         door_color(k_press_key_erase);

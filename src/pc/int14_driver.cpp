@@ -33,11 +33,21 @@ void Int14Driver::poll() {
         if (n == 0) break;
         received_.insert(received_.end(), chunk, chunk + n);
     }
+    follow_receive_level();
+}
+
+void Int14Driver::follow_receive_level() {
+    bool held = held_ ? received_.size() >= k_rts_on_level : received_.size() >= k_rts_off_level;
+    if (held == held_) return;
+    held_ = held;
+    if (rts_) line_.set_modem_control(dtr_, !held_);
 }
 
 void Int14Driver::flush() { line_.flush(); }
 
-int Int14Driver::wait_handle() const { return line_.wait_handle(); }
+int Int14Driver::wait_handle() const {
+    return received_.size() < k_receive_capacity ? line_.wait_handle() : -1;
+}
 
 void Int14Driver::handler(Registers& regs, void* context) {
     static_cast<Int14Driver*>(context)->serve(regs);
@@ -102,6 +112,7 @@ void Int14Driver::serve(Registers& regs) {
         break;
     case k_fn_purge_input:
         received_.clear();
+        follow_receive_level();
         regs.ax() = 0x0000;
         break;
     case k_fn_purge_output:
@@ -115,16 +126,17 @@ void Int14Driver::serve(Registers& regs) {
             regs.ah() = 0x00;
             regs.al() = received_.front();
             received_.pop_front();
+            follow_receive_level();
         }
         break;
     case k_fn_flow:
         rts_ = (regs.bl() & k_flow_rts) != 0;
-        line_.set_modem_control(dtr_, rts_);
+        line_.set_modem_control(dtr_, rts_ && !held_);
         regs.ax() = 0x0000;
         break;
     case k_fn_modem_control:
         dtr_ = (regs.al() & k_control_dtr) != 0;
-        line_.set_modem_control(dtr_, rts_);
+        line_.set_modem_control(dtr_, rts_ && !held_);
         regs.ax() = 0x0000;
         break;
     case k_fn_enable:

@@ -7,11 +7,15 @@
 // count waiting (0Ah), purge input (10h) and output (11h), receive (FCh),
 // RTS (1Eh, BL bit 1) and DTR (FBh, AL bit 0), and 09h and 20h, which are
 // accepted and change nothing. A bounded receive buffer is filled from the
-// line at poll points; a sent byte goes to the line at once and leaves with
-// the machine's flush.
+// line at poll points, never past its capacity: what does not fit waits in
+// the line, and while the buffer is full the driver offers the machine no
+// handle to wait on. Near full it lowers RTS on the line, as a driver under
+// hardware flow control does, and raises it again (if the program wants it
+// up) once the program has read the buffer down. A sent byte goes to the
+// line at once and leaves with the machine's flush.
 //
 // Not modelled: the standard functions 00h and 02h, parity and framing,
-// flow control, a transmit buffer (11h has nothing to discard). Calls for
+// software flow control, a transmit buffer (11h has nothing to discard). Calls for
 // another port number answer as for an absent port: AX = FFFFh. An unknown
 // function leaves the registers as they were.
 #pragma once
@@ -29,6 +33,10 @@ class Int14Driver : public PolledDevice {
 public:
     static constexpr uint8_t k_interrupt = 0x14;
     static constexpr size_t k_receive_capacity = 4096;
+    // RTS flow control: low from this many waiting bytes, up again below
+    // the low mark.
+    static constexpr size_t k_rts_off_level = k_receive_capacity - k_receive_capacity / 8;
+    static constexpr size_t k_rts_on_level = k_receive_capacity / 4;
 
     // Function numbers (AH).
     static constexpr uint8_t k_fn_send = 0x01;
@@ -65,6 +73,7 @@ public:
 
     void poll() override;
     void flush() override;
+    // The line's handle while the receive buffer has room, else -1.
     int wait_handle() const override;
 
     // Test switch: every send answers with a time-out and sends nothing.
@@ -80,6 +89,8 @@ private:
     void serve(Registers& regs);
     uint8_t line_status() const;
     uint8_t modem_status();
+    // Holds RTS low near full and lets it up once read down.
+    void follow_receive_level();
 
     Machine& machine_;
     Line& line_;
@@ -89,7 +100,8 @@ private:
     std::array<uint32_t, 256> calls_{};
     uint32_t rate_bps_ = 0;
     bool dtr_ = false;
-    bool rts_ = false;
+    bool rts_ = false;      // as the program set it
+    bool held_ = false;     // flow control holds RTS low
 };
 
 }  // namespace pc

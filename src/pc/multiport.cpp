@@ -42,6 +42,7 @@ MultiportAdapter::MultiportAdapter(Machine& machine, Line& line, const Options& 
     window(uint16_t(record(options.line_channel) + k_modem_status)) =
         line_.carrier() ? k_msr_dcd : 0;
 
+    rx_room_ = options.rx_entries - 1u;
     ports_ = machine_.map_ports(options.io_port, 1, *this);
     machine_.add_device(*this);
 }
@@ -77,7 +78,7 @@ void MultiportAdapter::poll() { step(); }
 
 void MultiportAdapter::flush() { line_.flush(); }
 
-int MultiportAdapter::wait_handle() const { return line_.wait_handle(); }
+int MultiportAdapter::wait_handle() const { return rx_room_ > 0 ? line_.wait_handle() : -1; }
 
 void MultiportAdapter::fill_queue_after(int accepted) {
     queue_stalled_ = true;
@@ -155,7 +156,7 @@ void MultiportAdapter::execute(const Command& c) {
     case k_cmd_modem_control: {
         uint8_t& lines = modem_control_[c.channel];
         lines = uint8_t((lines | c.first) & ~c.second);
-        if (wired) line_.set_modem_control((lines & k_mcr_dtr) != 0, (lines & k_mcr_rts) != 0);
+        if (wired) line_.set_modem_control((lines & k_mcr_dtr) != 0, (lines & k_mcr_rts) != 0 && !held_);
         break;
     }
     case k_cmd_flush_input:
@@ -217,6 +218,21 @@ void MultiportAdapter::serve_line_channel() {
         written = uint16_t(written + 2) >= rx_end ? rx_start : uint16_t(written + 2);
     }
     if (written != rx_write) write_position(uint16_t(rec + k_rx_write), written);
+    rx_room_ = room - got;
+    // The buffer holds one entry less than it has: a full one must not look empty.
+    size_t capacity = options_.rx_entries - 1u;
+    follow_receive_level(rx_room_ < capacity ? capacity - rx_room_ : 0);
+}
+
+void MultiportAdapter::follow_receive_level(size_t waiting) {
+    size_t capacity = options_.rx_entries - 1u;
+    size_t off_level = capacity - capacity / 8;
+    size_t on_level = capacity / 4 != 0 ? capacity / 4 : 1;
+    bool held = held_ ? waiting >= on_level : waiting >= off_level;
+    if (held == held_) return;
+    held_ = held;
+    uint8_t lines = modem_control_[options_.line_channel];
+    if (lines & k_mcr_rts) line_.set_modem_control((lines & k_mcr_dtr) != 0, !held_);
 }
 
 }  // namespace pc

@@ -25,8 +25,15 @@
 // read, receive write) stores the low byte first and the high byte at the
 // next step, as a processor with an 8-bit path to the memory does.
 //
+// The receive buffer is filled only while it has room: what does not fit
+// waits in the line, and while it is full the adapter offers the machine no
+// handle to wait on. Near full the processor lowers RTS on the line, as a
+// channel under hardware flow control does, and raises it again (if the
+// door wants it up) once the door has read the buffer down.
+//
 // Only one channel is wired to a line; the others keep their records and
-// take commands. Not modelled: flow control, break, parity and line errors.
+// take commands. Not modelled: software flow control, break, parity and line
+// errors.
 #pragma once
 
 #include <array>
@@ -116,6 +123,8 @@ public:
     void write(uint16_t offset, uint8_t value) override;
     void poll() override;
     void flush() override;
+    // The line's handle while the receive buffer had room at the last step,
+    // else -1.
     int wait_handle() const override;
 
     // One step of the adapter's processor.
@@ -145,6 +154,8 @@ private:
     void serve_queue();
     void execute(const Command& command);
     void serve_line_channel();
+    // RTS on the line: the door's setting, held low near full.
+    void follow_receive_level(size_t waiting);
 
     Machine& machine_;
     Line& line_;
@@ -165,6 +176,8 @@ private:
     std::vector<Command> commands_;
     std::vector<uint8_t> scratch_;
     int rx_emptied_marks_ = 0;
+    size_t rx_room_ = 0;  // entries the receive buffer could take at the last step
+    bool held_ = false;   // flow control holds the line's RTS low
 };
 
 }  // namespace pc

@@ -169,13 +169,18 @@ void Uart16550::poll() {
         size_t level = rx_fifo_.size();
         size_t capacity = rx_capacity();
         if (level >= capacity) break;  // full: the rest waits in the line
+        if (!line_may_send()) {
+            // RTS is low: nothing more arrives, which to the UART is quiet.
+            if (!rx_fifo_.empty()) timeout_pending_ = true;
+            break;
+        }
         size_t trigger = rx_trigger();
         // Fill up to the trigger level, so the interrupt comes where the
         // hardware's would; past it (the handler is held off) up to full.
         size_t want = level < trigger ? trigger - level : capacity - level;
         want = std::min(want, k_max_bytes_per_poll - taken);
         size_t got = line_.read(chunk, want);
-        rx_fifo_.insert(rx_fifo_.end(), chunk, chunk + got);
+        rx_fifo_.push_back(chunk, got);
         taken += got;
         bool quiet = got < want;
         if (quiet && !rx_fifo_.empty()) timeout_pending_ = true;
@@ -191,7 +196,9 @@ void Uart16550::flush() { line_.flush(); }
 
 int64_t Uart16550::deadline_us() const { return cut_short_ ? 0 : INT64_MAX; }
 
-int Uart16550::wait_handle() const { return line_.wait_handle(); }
+int Uart16550::wait_handle() const {
+    return line_may_send() && rx_fifo_.size() < rx_capacity() ? line_.wait_handle() : -1;
+}
 
 std::unique_ptr<Uart16550> attach_uart16550(Machine& machine, Line& line, uint16_t base, int irq) {
     return std::make_unique<Uart16550>(machine, line, base, irq);

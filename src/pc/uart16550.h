@@ -9,16 +9,20 @@
 // Not modelled: a transmit FIFO and transmit timing (a byte written to THR
 // leaves at once, so THRE and TEMT stay set), parity and framing errors,
 // break, loopback, DSR and RI. The model takes bytes from the line only while
-// the FIFO has room, so the line holds back what does not fit and OE never
-// rises. The time-out is the line's quiet: when a poll finds no more bytes
-// while some sit below the trigger level, the time-out is pending at once.
+// the FIFO has room and RTS is high, so the line holds back what does not
+// fit, as a modem under hardware flow control holds its bytes while the PC
+// lowers RTS, and OE never rises. While it takes nothing, it offers the
+// machine no handle to wait on: a line full of bytes it will not take must
+// not keep waking the machine. The time-out is the line's quiet: when a poll
+// finds no more bytes (or RTS holds them back) while some sit below the
+// trigger level, the time-out is pending at once.
 //
 // The device does not know where it sits: the constructor maps its eight
 // registers at the given base and the bus hands it offsets.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 
 #include "pc/host_link.h"
@@ -95,7 +99,12 @@ public:
     void flush() override;
     // Due at once after a poll that stopped at its bound: the line has more.
     int64_t deadline_us() const override;
+    // The line's handle while the model would take bytes from it, else -1.
     int wait_handle() const override;
+
+    // Test switch: a modem that sends whatever RTS says (the FIFO's room
+    // still holds its bytes back).
+    bool line_ignores_rts = false;
 
     uint16_t divisor() const { return divisor_; }
     size_t rx_level() const { return rx_fifo_.size(); }
@@ -104,6 +113,8 @@ private:
     bool fifos_on() const { return (fcr_ & k_fcr_enable) != 0; }
     size_t rx_capacity() const { return fifos_on() ? k_fifo_size : 1; }
     size_t rx_trigger() const;
+    // RTS lets the line send (or the line does not care).
+    bool line_may_send() const { return line_ignores_rts || (mcr_ & k_mcr_rts) != 0; }
     // The source the IIR reports now, or k_iir_none.
     uint8_t pending_source() const;
     void write_fcr(uint8_t value);
@@ -117,7 +128,29 @@ private:
     int irq_;
     PortRange ports_;
 
-    std::deque<uint8_t> rx_fifo_;  // never more than k_fifo_size
+    // The receive FIFO: k_fifo_size bytes in place, so a byte passing
+    // through costs no allocation.
+    class Fifo {
+    public:
+        size_t size() const { return count_; }
+        bool empty() const { return count_ == 0; }
+        uint8_t front() const { return bytes_[head_]; }
+        void pop_front() {
+            head_ = (head_ + 1) % k_fifo_size;
+            --count_;
+        }
+        // The caller keeps count within the room left.
+        void push_back(const uint8_t* bytes, size_t count) {
+            for (size_t i = 0; i < count; ++i) bytes_[(head_ + count_++) % k_fifo_size] = bytes[i];
+        }
+        void clear() { head_ = count_ = 0; }
+
+    private:
+        std::array<uint8_t, k_fifo_size> bytes_{};
+        size_t head_ = 0;
+        size_t count_ = 0;
+    };
+    Fifo rx_fifo_;
     uint8_t rbr_ = 0;              // what RBR reads once the FIFO is empty
     bool timeout_pending_ = false;
     bool thr_empty_pending_ = false;

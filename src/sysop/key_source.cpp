@@ -123,19 +123,26 @@ KeyCode door_get_key() {
     }
     if (caller_byte) {
         value = com_getc();
-        // A NUL is no key. NULs in a row are dropped together: every "no key"
-        // makes the prompt give up its time slice, and a line that sends them
-        // (telnet's CR NUL, a pasted block, line noise) must not cost a
-        // pause for each while real keys wait behind them.
-        while (value == 0 && com_rx_empty() == 0) value = com_getc();
-        if (value == 0) return k_no_key;
-        // A plain TCP client's Enter is a lone LF; CR, CR NUL and CR LF are
-        // one Enter each as before.
-        bool after_cr = caller_cr_before;
-        caller_cr_before = value == k_enter;
-        if (value == k_line_feed && chat_active == 0) {
-            if (after_cr) return k_no_key;
-            value = k_enter;
+        // Bytes that are no key are dropped together with what follows them
+        // when more waits: every "no key" makes the prompt give up its time
+        // slice, and a line that sends them (telnet's CR NUL, a pasted block
+        // with CR LF line ends, line noise) must not cost a pause for each
+        // while real keys wait behind them.
+        while (true) {
+            // A NUL is no key.
+            while (value == 0 && com_rx_empty() == 0) value = com_getc();
+            if (value == 0) return k_no_key;
+            // A plain TCP client's Enter is a lone LF; CR, CR NUL and CR LF
+            // are one Enter each as before.
+            bool after_cr = caller_cr_before;
+            caller_cr_before = value == k_enter;
+            if (value != k_line_feed || chat_active != 0) break;
+            if (!after_cr) {
+                value = k_enter;
+                break;
+            }
+            if (com_rx_empty() != 0) return k_no_key;
+            value = com_getc();
         }
     } else {
         if (local_key_waiting() == 0) return k_no_key;

@@ -109,6 +109,8 @@ TEST_F(Uart16550Test, IirShowsTheFifosAndTheSourceAndNeverBitsFourAndFive) {
         {0x00, 0x01, "a", 0x04},   // no FIFOs: one byte is received data
         {0x01, 0x02, "", 0xC2},    // THR empty
     };
+    // RTS up, so the line sends; OUT2 stays off, so nothing reaches the 8259.
+    out(Uart16550::k_mcr, Uart16550::k_mcr_dtr | Uart16550::k_mcr_rts);
     for (const Case& c : cases) {
         out(Uart16550::k_iir, 0x00);  // FIFOs off, emptied
         while (in(Uart16550::k_lsr) & Uart16550::k_lsr_dr) in(Uart16550::k_rbr);
@@ -193,6 +195,59 @@ TEST_F(Uart16550Test, AFloodIsTakenInBoundedStepsWithoutSleepingBetween) {
     EXPECT_EQ(clock.now - before, pc::Machine::k_max_idle_us) << "drained: idle sleeps again";
 }
 
+TEST_F(Uart16550Test, RtsLowOrAFullFifoHoldsTheLineBackAndOffersNoHandle) {
+    struct HandleLine : fake::Line {
+        int wait_handle() const override { return 42; }
+    } handle_line;
+    uart.reset();
+    uart = pc::attach_uart16550(m, handle_line, k_base, k_irq);
+    out(Uart16550::k_iir, 0xC1);
+    out(Uart16550::k_ier, Uart16550::k_ier_rx_data);
+    pc::outp(0x21, uint8_t(~(1u << k_irq)));
+
+    // RTS low (DTR and OUT2 on): nothing is taken, nothing to wait for.
+    out(Uart16550::k_mcr, Uart16550::k_mcr_dtr | Uart16550::k_mcr_out2);
+    handle_line.type(pattern(40));
+    m.poll_devices();
+    EXPECT_EQ(handle_line.incoming.size(), 40u);
+    EXPECT_TRUE(handler.bytes.empty());
+    EXPECT_EQ(uart->wait_handle(), -1);
+
+    // RTS up: it all comes, and the line is waited on again.
+    out(Uart16550::k_mcr, 0x0B);
+    EXPECT_EQ(uart->wait_handle(), 42);
+    m.poll_devices();
+    EXPECT_EQ(handler.bytes, pattern(40));
+
+    // A full FIFO (the handler held off) takes nothing either.
+    pc::outp(0x21, 0xFF);
+    handle_line.type(pattern(30));
+    m.poll_devices();
+    EXPECT_EQ(uart->rx_level(), Uart16550::k_fifo_size);
+    EXPECT_EQ(uart->wait_handle(), -1);
+    EXPECT_EQ(in(Uart16550::k_lsr) & Uart16550::k_lsr_oe, 0);
+    pc::outp(0x21, uint8_t(~(1u << k_irq)));
+    m.poll_devices();
+    EXPECT_EQ(handler.bytes, pattern(40) + pattern(30)) << "in order, none lost";
+    EXPECT_EQ(uart->wait_handle(), 42);
+
+    // The modem stops at once when RTS drops: what sits in the FIFO below
+    // the trigger level comes by time-out.
+    handler = {};
+    pc::outp(0x21, 0xFF);
+    handle_line.type(pattern(5));
+    m.poll_devices();
+    out(Uart16550::k_mcr, Uart16550::k_mcr_dtr | Uart16550::k_mcr_out2);
+    handle_line.type(pattern(20));
+    in(Uart16550::k_rbr);  // a read restarts the time-out
+    m.poll_devices();
+    pc::outp(0x21, uint8_t(~(1u << k_irq)));
+    ASSERT_EQ(handler.interrupts.size(), 1u);
+    EXPECT_EQ(handler.interrupts[0], (std::pair<uint8_t, int>{0xCC, 4}));
+    EXPECT_EQ(handle_line.incoming.size(), 20u);
+    uart.reset();
+}
+
 TEST_F(Uart16550Test, Out2GatesTheInterruptToThePic) {
     out(Uart16550::k_iir, 0xC1);
     out(Uart16550::k_ier, Uart16550::k_ier_rx_data);
@@ -251,6 +306,7 @@ TEST_F(Uart16550Test, TransmitGoesToTheLineAtOnceAndModemControlFollowsMcr) {
 
 TEST_F(Uart16550Test, FifoResetEmptiesTheReceiveFifo) {
     out(Uart16550::k_iir, 0xC1);
+    out(Uart16550::k_mcr, Uart16550::k_mcr_dtr | Uart16550::k_mcr_rts);
     line.type("abc");
     m.poll_devices();
     EXPECT_EQ(uart->rx_level(), 3u);

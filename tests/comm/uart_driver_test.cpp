@@ -2,6 +2,7 @@
 // a 16550 model and a fake line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -226,20 +227,202 @@ TEST_F(UartDriverTest, CloseTwiceChangesNothingTheSecondTime) {
 
 // ---- receiving ----------------------------------------------------------------
 
-TEST_F(UartDriverTest, RingKeeps2047UnreadBytesAndThe2048thEmptiesIt) {
-    open_com1();
-    std::string bytes;
-    for (int i = 0; i < 2047; ++i) bytes += char((i * 7 + 3) & 0xFF);
-    feed(bytes);
-    EXPECT_EQ(com_rx_empty(), 0);
-    EXPECT_EQ(take_all(), bytes);
-    EXPECT_EQ(com_rx_empty(), 1);
+// Bytes whose pattern does not repeat with the ring's size, so a byte read
+// from the wrong lap shows.
+std::string numbered(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += char((i * 7 + i / 251) & 0xFF);
+    return s;
+}
 
-    feed(std::string(2048, 'x'));
-    EXPECT_EQ(com_rx_empty(), 1) << "the write position caught up with the read position";
-    EXPECT_EQ(com_getc(), -1);
-    feed("later");
-    EXPECT_EQ(take_all(), "later") << "bytes after an overrun are kept as usual";
+// Reads the ring and lets the line deliver until n bytes have come (or the
+// line has nothing more to give), reading at most `step` bytes between
+// polls.
+std::string drain(UartDriverTest& t, size_t n, size_t step) {
+    std::string got;
+    for (int rounds = 0; got.size() < n && rounds < 100000; ++rounds) {
+        t.m.poll_devices();
+        bool any = false;
+        for (size_t i = 0; i < step; ++i) {
+            int16_t c = com_getc();
+            if (c < 0) break;
+            got += char(c);
+            any = true;
+        }
+        if (!any && t.line.incoming.empty()) break;  // nothing more will come
+    }
+    return got;
+}
+
+TEST_F(UartDriverTest, AFullRingTakesNoMoreAndKeepsEveryByteInOrder) {
+    // A modem that ignores RTS: the ring itself must refuse the byte that
+    // would make it read as empty, and leave it in the UART.
+    constexpr size_t k_ring_holds = 2047;
+    for (size_t n : {size_t(2047), size_t(2048), size_t(2049), size_t(2100), size_t(5000)}) {
+        SCOPED_TRACE(n);
+        wire(0x3F8, 4);
+        ASSERT_EQ(open_com(0), 0);
+        uart->line_ignores_rts = true;
+        const std::string bytes = numbered(n);
+        feed(bytes);
+        size_t in_uart = std::min<size_t>(n - std::min(n, k_ring_holds), Uart16550::k_fifo_size);
+        EXPECT_EQ(uart->rx_level(), in_uart) << "what the ring could not take is still in the UART";
+        EXPECT_EQ(line.incoming.size(), n - std::min(n, k_ring_holds) - in_uart);
+        EXPECT_EQ(com_rx_empty(), 0) << "a full ring does not read as empty";
+        EXPECT_EQ(com_peek(), uint8_t(bytes[0]));
+        EXPECT_EQ(drain(*this, n, n), bytes);
+        EXPECT_EQ(com_rx_empty(), 1);
+        feed("later");
+        EXPECT_EQ(take_all(), "later");
+        uart_close();
+        uart.reset();
+        line.incoming.clear();
+    }
+}
+
+TEST_F(UartDriverTest, RtsGoesLowNearFullAndUpAgainBelowTheLowMark) {
+    open_com1();
+    const uint16_t off = uart_rts_off_level(2048);
+    const uint16_t on = uart_rts_on_level(2048);
+    ASSERT_LT(on, off);
+    ASSERT_LE(off + Uart16550::k_fifo_size, 2047) << "what is in flight when RTS drops still fits";
+    const std::string bytes = numbered(5000);
+    feed(bytes);
+    size_t in_ring = bytes.size() - line.incoming.size() - uart->rx_level();
+    EXPECT_GE(in_ring, off);
+    EXPECT_LT(in_ring, size_t(off) + Uart16550::k_fifo_size);
+    EXPECT_EQ(uart->rx_level(), 0u) << "the handler took the FIFO: the ring had room";
+    EXPECT_FALSE(line.rts);
+    EXPECT_EQ(reg(Uart16550::k_mcr), 0x09) << "RTS off, DTR and OUT2 still on";
+    size_t waiting = line.incoming.size();
+    m.poll_devices();
+    EXPECT_EQ(line.incoming.size(), waiting) << "the line holds its bytes while RTS is low";
+
+    std::string got;
+    while (in_ring - got.size() > on) {
+        got += char(com_getc());
+        EXPECT_FALSE(line.rts) << got.size();
+    }
+    EXPECT_EQ(in_ring - got.size(), on);
+    got += char(com_getc());
+    EXPECT_TRUE(line.rts) << "below the low mark";
+    EXPECT_EQ(reg(Uart16550::k_mcr), 0x0B);
+    got += drain(*this, bytes.size() - got.size(), 1000);
+    EXPECT_EQ(got, bytes);
+    EXPECT_TRUE(line.rts);
+}
+
+TEST_F(UartDriverTest, NoByteIsLostOrReorderedAcrossManyWraps) {
+    // Reads of every size between polls, from one key to more than the
+    // ring, with a modem that follows RTS and one that does not.
+    const std::string bytes = numbered(64 * 1024);
+    for (bool ignores_rts : {false, true}) {
+        SCOPED_TRACE(ignores_rts ? "modem ignores RTS" : "modem follows RTS");
+        wire(0x3F8, 4);
+        ASSERT_EQ(open_com(0), 0);
+        uart->line_ignores_rts = ignores_rts;
+        line.type(bytes);
+        std::string got;
+        const size_t steps[] = {1, 13, 700, 2047, 2048, 3000, 5, 1500};
+        for (size_t round = 0; got.size() < bytes.size() && round < 10000; ++round)
+            got += drain(*this, got.size() + 1, steps[round % 8]);
+        EXPECT_EQ(got.size(), bytes.size());
+        EXPECT_TRUE(got == bytes) << "first difference at "
+                                  << std::mismatch(got.begin(), got.end(), bytes.begin()).first - got.begin();
+        uart_close();
+        uart.reset();
+    }
+}
+
+TEST_F(UartDriverTest, PurgeWhileHeldLetsTheLineSendAgain) {
+    open_com1();
+    const std::string bytes = numbered(5000);
+    feed(bytes);
+    ASSERT_FALSE(line.rts);
+    size_t taken = bytes.size() - line.incoming.size();
+    com_purge_input();
+    EXPECT_EQ(com_rx_empty(), 1);
+    EXPECT_TRUE(line.rts) << "an emptied ring has room";
+    EXPECT_EQ(drain(*this, bytes.size() - taken, 4000), bytes.substr(taken))
+        << "what the line held back comes after the purge, in order";
+}
+
+TEST_F(UartDriverTest, FlowControlKeepsTheDoorsOwnRtsSetting) {
+    open_com1();
+    const std::string bytes = numbered(3000);
+    feed(bytes);
+    ASSERT_FALSE(line.rts);
+    com_set_rts(1);
+    EXPECT_FALSE(line.rts) << "still nearly full: RTS stays low";
+    com_set_rts(0);
+    std::string got = take_all();
+    EXPECT_FALSE(line.rts) << "the door wants RTS off, so draining leaves it off";
+    EXPECT_EQ(reg(Uart16550::k_mcr), 0x09);
+    com_set_rts(1);
+    EXPECT_TRUE(line.rts);
+    got += drain(*this, bytes.size() - got.size(), 4000);
+    EXPECT_EQ(got, bytes);
+}
+
+// A line with a descriptor to wait on, and a clock that notes what each wait
+// was given.
+struct HandleLine : ScriptedLine {
+    int wait_handle() const override { return 42; }
+};
+
+TEST_F(UartDriverTest, AHeldLineIsNotWaitedOnSoIdleSleepsInsteadOfSpinning) {
+    struct NotingClock : fake::Clock {
+        std::vector<std::vector<int>> handles;
+        bool wait_until(int64_t deadline_us, std::span<const int> h) override {
+            handles.emplace_back(h.begin(), h.end());
+            return fake::Clock::wait_until(deadline_us, h);
+        }
+    } noting;
+    fake::System sys;
+    pc::Machine machine{noting, sys};
+    pc::bind(&machine);
+    HandleLine held_line;
+    auto u = pc::attach_uart16550(machine, held_line, 0x3F8, 4);
+    // Closed before the UART goes and this test's machine with it.
+    struct Closer {
+        pc::Machine& fixture_machine;
+        ~Closer() {
+            uart_close();
+            pc::bind(&fixture_machine);
+        }
+    } closer{m};
+    door_info.com_index = 0;
+    ASSERT_EQ(uart_open(2048, 0, 0), 0);
+    auto waited_on_line = [&] {
+        return !noting.handles.empty() && std::find(noting.handles.back().begin(), noting.handles.back().end(),
+                                                    42) != noting.handles.back().end();
+    };
+    machine.idle();
+    EXPECT_TRUE(waited_on_line()) << "an open port waits for the caller";
+
+    held_line.type(numbered(5000));
+    machine.poll_devices();
+    ASSERT_FALSE(held_line.rts);
+    machine.idle();  // comes back at once: the handler ran since the last pause
+    int64_t before = noting.now;
+    machine.idle();
+    EXPECT_FALSE(waited_on_line()) << "bytes it will not take must not end the wait";
+    EXPECT_EQ(noting.now - before, pc::Machine::k_max_idle_us) << "a sleep, not a spin";
+
+    size_t held_back = held_line.incoming.size();
+    for (int i = 0; i < 2000; ++i) com_getc();
+    ASSERT_TRUE(held_line.rts);
+    before = noting.now;
+    machine.idle();
+    EXPECT_EQ(noting.now, before) << "room again: the pause does not sleep";
+    EXPECT_LT(held_line.incoming.size(), held_back) << "the held-back bytes flow again";
+    for (int rounds = 0; rounds < 1000 && (!held_line.incoming.empty() || com_rx_empty() == 0); ++rounds) {
+        while (com_getc() >= 0) {
+        }
+        machine.idle();
+    }
+    machine.idle();
+    EXPECT_TRUE(waited_on_line()) << "all read: the line is waited on again";
 }
 
 TEST_F(UartDriverTest, FifoTimeOutDeliversFewerThanFourteenInOneInterrupt) {

@@ -148,6 +148,19 @@ TEST_F(InputTest, PressKeyWaitsForAnAnsweringKeyAndErasesThePrompt) {
     }
 }
 
+TEST_F(InputTest, PressKeyPausesOnlyOnEmptyPolls) {
+    int calls = 0;
+    pc.machine.set_vector(0x15, {[](pc::Registers&, void* n) { ++*static_cast<int*>(n); }, &calls});
+    desqview = 1;
+    // Two empty polls, one byte the line could not deliver, and keys that
+    // do not answer, which are read through without a pause.
+    for (int k : {0, 27, 127, 1, -2, 0x3B00, 0, -1, 8, int('A')}) door_test::press(KeyCode(k));
+    door_press_key();
+    EXPECT_TRUE(rec.keys.empty());
+    EXPECT_EQ(rec.inactivity_checks, 10);
+    EXPECT_EQ(calls, 9);  // three pauses, three calls each
+}
+
 TEST_F(InputTest, PressKeyForAnAnsiCallerErasesWithCursorMovesAndLeavesYellow) {
     door_test::set_caller(false, true);
     pc.clock.advance_seconds(7);

@@ -316,11 +316,10 @@ bool DoorProcess::wait_console(const std::string& text, int timeout_ms, size_t f
     return wait_for(console_, text, from, timeout_ms, [this](int t) { pump(std::min(t, 50)); });
 }
 
-void DoorProcess::send_caller(const std::string& bytes) {
-    if (caller_fd_ < 0) return;
-    ssize_t n = caller_is_pty_ ? write(caller_fd_, bytes.data(), bytes.size())
-                               : send(caller_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    (void)n;
+ssize_t DoorProcess::send_caller(const std::string& bytes) {
+    if (caller_fd_ < 0) return -1;
+    return caller_is_pty_ ? write(caller_fd_, bytes.data(), bytes.size())
+                          : send(caller_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
 bool DoorProcess::wait_caller_taken(int timeout_ms) {

@@ -85,7 +85,8 @@ public:
     bool wait_console(const std::string& text, int timeout_ms = 5000, size_t from = 0);
     // Reads until pred() holds; false after timeout_ms.
     bool wait_until(const std::function<bool()>& pred, int timeout_ms = 5000);
-    void send_caller(const std::string& bytes);
+    // One write (send) of all the bytes; returns what it took, -1 on error.
+    ssize_t send_caller(const std::string& bytes);
     // Reads until the door has taken every byte sent on the socketpair (so
     // the next send reaches it in a read of its own); false after timeout_ms.
     bool wait_caller_taken(int timeout_ms = 5000);

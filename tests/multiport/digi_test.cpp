@@ -199,6 +199,52 @@ TEST_F(DigiTest, LongTransfersSurviveHalfWrittenPositions) {
     EXPECT_EQ(got, data);
 }
 
+TEST(DigiFlowControl, AFullReceiveBufferHoldsTheLineBackWithRtsLowAndNoHandle) {
+    // A line with a descriptor to wait on, whose modem sends only while RTS
+    // is up.
+    struct HandleLine : fake::Line {
+        int wait_handle() const override { return 42; }
+        size_t read(uint8_t* buffer, size_t max) override { return rts ? fake::Line::read(buffer, max) : 0; }
+    } line;
+    fake::Clock clock;
+    fake::System system;
+    pc::Machine m{clock, system};
+    const uint16_t entries = 0x0200;
+    Adapter adapter(m, line, options(entries));
+    pc::bind(&m);
+    ASSERT_EQ(digi_open(k_segment, k_io, k_channel, 2400, 0, 8, 1), 0);
+    m.poll_devices();
+    ASSERT_TRUE(line.rts);
+    EXPECT_EQ(adapter.wait_handle(), 42);
+
+    const size_t holds = entries - 1u;  // one entry stays free, or a full buffer would look empty
+    std::string flood;
+    for (size_t i = 0; i < 20 * holds + 5; ++i) flood += char((i * 7 + i / 251) & 0xFF);
+    line.type(flood);
+    m.poll_devices();
+    EXPECT_EQ(line.incoming.size(), flood.size() - holds) << "the rest waits in the line";
+    EXPECT_FALSE(line.rts) << "full, RTS is low";
+    EXPECT_TRUE(line.dtr);
+    EXPECT_EQ(adapter.wait_handle(), -1) << "a full buffer is not woken by the line";
+
+    // Read down to a quarter: RTS stays low; below it, RTS is up again.
+    std::string got;
+    while (holds - got.size() >= holds / 4) {
+        int16_t c = digi_receive();
+        ASSERT_GE(c, 0);
+        got += char(c);
+        EXPECT_FALSE(line.rts) << got.size();
+    }
+    EXPECT_EQ(line.incoming.size(), flood.size() - holds) << "the modem sent nothing while RTS was low";
+    m.poll_devices();
+    EXPECT_TRUE(line.rts);
+    for (int rounds = 0; got.size() < flood.size() && rounds < 1000; ++rounds) {
+        m.poll_devices();
+        for (int16_t c; digi_rx_empty() == 0 && (c = digi_receive()) >= 0;) got += char(c);
+    }
+    EXPECT_TRUE(got == flood) << "in order, none lost, across many wraps";
+}
+
 TEST_F(DigiTest, CarrierFollowsTheLine) {
     ASSERT_EQ(open(), 0);
     m.poll_devices();

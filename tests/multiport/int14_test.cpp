@@ -152,6 +152,61 @@ TEST_F(Int14Test, MoreThanTheDriverHoldsArrivesInOrder) {
     EXPECT_EQ(got, flood);
 }
 
+// A line with a descriptor to wait on, whose modem sends only while RTS is
+// up.
+struct HandleLine : fake::Line {
+    int wait_handle() const override { return 42; }
+    size_t read(uint8_t* buffer, size_t max) override { return rts ? fake::Line::read(buffer, max) : 0; }
+};
+
+TEST(Int14FlowControl, AFullBufferHoldsTheLineBackWithRtsLowAndNoHandle) {
+    using pc::Int14Driver;
+    fake::Clock clock;
+    fake::System system;
+    HandleLine line;
+    pc::Machine m{clock, system};
+    Int14Driver driver{m, line, k_port};
+    pc::bind(&m);
+    ASSERT_EQ(int14_open(k_port, 2400, 0, 8, 1), 0);
+    ASSERT_TRUE(line.rts);
+    EXPECT_EQ(driver.wait_handle(), 42);
+
+    std::string flood;
+    for (size_t i = 0; i < 3 * Int14Driver::k_receive_capacity + 77; ++i) flood += char((i * 7 + i / 251) & 0xFF);
+    line.type(flood);
+    m.poll_devices();
+    EXPECT_EQ(driver.waiting(), Int14Driver::k_receive_capacity);
+    EXPECT_EQ(line.incoming.size(), flood.size() - Int14Driver::k_receive_capacity) << "the rest waits in the line";
+    EXPECT_FALSE(line.rts) << "near full, RTS is low";
+    EXPECT_TRUE(line.dtr);
+    EXPECT_EQ(driver.wait_handle(), -1) << "a full buffer is not woken by the line";
+
+    // Read down to the low mark: RTS comes back up at the first byte below it.
+    std::string got;
+    while (driver.waiting() > Int14Driver::k_rts_on_level) {
+        got += char(int14_receive());
+        EXPECT_FALSE(line.rts) << got.size();
+    }
+    EXPECT_EQ(driver.wait_handle(), 42) << "room again";
+    got += char(int14_receive());
+    EXPECT_TRUE(line.rts);
+
+    // The program's own RTS off stays off through the flow control: all
+    // that waits is read, and the modem still sends nothing.
+    int14_set_rts(0);
+    for (int16_t c; (c = int14_receive()) >= 0;) got += char(c);
+    size_t held_back = line.incoming.size();
+    m.poll_devices();
+    EXPECT_FALSE(line.rts);
+    EXPECT_EQ(line.incoming.size(), held_back);
+    int14_set_rts(1);
+    for (int rounds = 0; got.size() < flood.size() && rounds < 1000; ++rounds) {
+        m.poll_devices();
+        for (int16_t c; (c = int14_receive()) >= 0;) got += char(c);
+    }
+    EXPECT_TRUE(got == flood) << "in order, none lost, over many fillings";
+}
+
 TEST_F(Int14Test, PurgeInputDropsWhatWaits) {
     open();
     line.type("stale");

@@ -105,6 +105,20 @@ TEST_F(KeySourceTest, EveryLineEndIsOneEnter) {
     }
 }
 
+// A pasted block with CR LF line ends: the LF after each Enter is dropped
+// with the key behind it, so no empty poll (and no pause of the prompt)
+// comes between the lines while more waits.
+TEST_F(KeySourceTest, TheLineFeedAfterEnterCostsNoEmptyPollWhileMoreWaits) {
+    sysop_test::caller_types(std::string("a\r\nb\r\n\0\r\n\nc\r\n", 14));
+    std::vector<KeyCode> keys;
+    for (int i = 0; i < 6; ++i) keys.push_back(door_get_key());
+    EXPECT_EQ(keys, (std::vector<KeyCode>{'A', 13, 'B', 13, 13, 13}));
+    EXPECT_EQ(door_get_key(), 'C');
+    EXPECT_EQ(door_get_key(), 13);
+    EXPECT_EQ(door_get_key(), 0) << "the last LF, with nothing behind it";
+    EXPECT_EQ(door_get_key(), 0);
+}
+
 // Nothing more comes from a caller who hung up, so the empty poll looks at
 // the carrier; a local call has none to look at.
 TEST_F(KeySourceTest, HangUpAtAnIdlePromptEndsTheDoor) {
