@@ -442,7 +442,9 @@ private:
                 console.hang_up();
             }
         }
-        if (!console.lost()) return;
+        // The sysop's shell still has the terminal: its relay ends the
+        // shell first, and the terminal is let go once the shell is over.
+        if (!console.lost() || console.in_shell()) return;
         // Wait until the key source has the loss's Esc, so that a chat ends.
         if (!console.loss_told()) return;
         if (detach_reason_.empty())
@@ -453,7 +455,7 @@ private:
     }
 
     int64_t detach_deadline_us() const {
-        if (session_fd_ < 0 || !slot_ || !slot_->lost()) return INT64_MAX;
+        if (session_fd_ < 0 || !slot_ || !slot_->lost() || slot_->in_shell()) return INT64_MAX;
         return slot_->loss_told() ? 0 : clock_.now_us() + k_detach_retry_us;
     }
 
