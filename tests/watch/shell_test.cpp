@@ -1,0 +1,384 @@
+// The sysop's shell (F5) end to end, on each kind of sysop's terminal: the
+// local console of a local call, a ROAMNIK_CONSOLE terminal of a remote
+// call, and a watcher's terminal; with dash and with bash. The remote door
+// runs on a pty that is its controlling terminal and its standard input and
+// output, as a Linux BBS starts it.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door_process.h"
+#include "host/screen_model.h"
+#include "watcher_process.h"
+
+namespace {
+
+using e2e::DoorProcess;
+using e2e::plain;
+using watch_test::WatcherProcess;
+
+constexpr const char* k_f5 = "\x1b[15~";
+constexpr const char* k_prompt = "What Do You Want To Do : ";
+constexpr const char* k_shell_prompt = "shell$ ";
+constexpr const char* k_status_start = " 1 (38400) JOHN Q PUBLIC";
+
+enum class Sysop { local_console, named_terminal, watcher };
+
+const char* name_of(Sysop kind) {
+    switch (kind) {
+    case Sysop::local_console: return "the local console of a local call";
+    case Sysop::named_terminal: return "a ROAMNIK_CONSOLE terminal";
+    case Sysop::watcher: return "a watcher's terminal";
+    }
+    return "?";
+}
+
+std::string pty_name(int master) {
+    char name[128];
+    return master >= 0 && ::ptsname_r(master, name, sizeof name) == 0 ? name : "";
+}
+
+// The value the shell printed between "<tag>=" and "=<tag>" after from
+// (not the typed command's "$..."), or "".
+std::string tagged(const std::string& bytes, const std::string& tag, size_t from) {
+    for (size_t at = bytes.find(tag + "=", from); at != std::string::npos; at = bytes.find(tag + "=", at + 1)) {
+        size_t start = at + tag.size() + 1;
+        size_t end = bytes.find("=" + tag, start);
+        if (end == std::string::npos) return "";
+        if (start < bytes.size() && bytes[start] != '$') return bytes.substr(start, end - start);
+    }
+    return "";
+}
+
+// A process that no longer runs: gone, or a zombie nobody has reaped yet.
+bool process_gone(pid_t pid) {
+    std::string stat = e2e::read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return true;
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// Where each of a process's descriptors leads.
+std::vector<std::string> open_files(pid_t pid) {
+    std::vector<std::string> links;
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = ::opendir(folder.c_str());
+    if (d == nullptr) return links;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char target[256] = {};
+        ssize_t n = ::readlink((folder + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        links.push_back(std::string(e->d_name) + " -> " + (n > 0 ? std::string(target, size_t(n)) : "?"));
+    }
+    ::closedir(d);
+    return links;
+}
+
+class SysopShell : public testing::Test {
+protected:
+    // A door at its first command prompt with the sysop's terminal of kind,
+    // the shell being program (nothing set: the door's own default).
+    void start(Sysop kind, const std::string& program) {
+        kind_ = kind;
+        std::string bbs = scratch_.path() + "/bbs";
+        ::mkdir(bbs.c_str(), 0755);
+        e2e::DropFile drop;
+        if (kind == Sysop::local_console) drop.com_port = "COM0:";
+        e2e::write_file(bbs + "/ROAMNIK.CNF", e2e::config_text(bbs));
+        e2e::write_file(bbs + "/DOOR.SYS", drop.text());
+        DoorProcess::Options o;
+        // bash takes its prompt from the system's start-up file, over PS1.
+        o.env = {"PS1=shell$ ", "PROMPT_COMMAND=PS1='shell$ '", "ROAMNIK_WATCH_DIR=" + watch_dir_};
+        if (!program.empty()) o.env.push_back("SHELL=" + program);
+        o.stderr_path = scratch_.path() + "/door.err";
+        switch (kind) {
+        case Sysop::local_console:
+            o.caller = false;
+            o.console_on_stdio = true;
+            break;
+        case Sysop::named_terminal:
+            o.caller_on_pty = true;
+            o.console = true;
+            break;
+        case Sysop::watcher:
+            o.caller_on_pty = true;
+            break;
+        }
+        door_ = std::make_unique<DoorProcess>(bbs, o);
+        ASSERT_TRUE(wait_game("instructions?"));
+        game_keys("n\r");
+        ASSERT_TRUE(wait_game("scoreboard? "));
+        size_t mark = game_bytes().size();
+        game_keys("N\r");
+        ASSERT_TRUE(wait_game(k_prompt, mark));
+        if (kind == Sysop::watcher) {
+            WatcherProcess::Options w;
+            w.watch_dir = watch_dir_;
+            watcher_ = std::make_unique<WatcherProcess>(w);
+            ASSERT_TRUE(until([&] { return sysop_bytes().find(k_status_start) != std::string::npos; }))
+                << sysop_bytes();
+        }
+    }
+
+    // Reads both sides until pred holds.
+    bool until(const std::function<bool()>& pred, int timeout_ms = 10000) {
+        return door_->wait_until([&] {
+            if (watcher_) watcher_->take();
+            return pred();
+        }, timeout_ms);
+    }
+
+    const std::string& sysop_bytes() const { return watcher_ ? watcher_->bytes() : door_->console_bytes(); }
+    void sysop_keys(const std::string& keys) {
+        if (watcher_)
+            watcher_->send(keys);
+        else
+            door_->send_console(keys);
+    }
+    bool wait_sysop(const std::string& text, size_t from = 0) {
+        return until([&] { return sysop_bytes().find(text, from) != std::string::npos; });
+    }
+    size_t sysop_mark() const { return sysop_bytes().size(); }
+    test::ScreenModel sysop_screen() const {
+        test::ScreenModel s;
+        s.feed(sysop_bytes());
+        return s;
+    }
+    // The game's own screen: the caller's line, or the console of a local call.
+    const std::string& game_bytes() const {
+        return kind_ == Sysop::local_console ? door_->console_bytes() : door_->caller_bytes();
+    }
+    void game_keys(const std::string& keys) {
+        if (kind_ == Sysop::local_console)
+            door_->send_console(keys);
+        else
+            door_->send_caller(keys);
+    }
+    // The text on the game's screen: after from on the caller's line, or
+    // anywhere on the local screen (line ends and bells aside).
+    bool wait_game(const std::string& text, size_t from = 0) {
+        if (kind_ != Sysop::local_console)
+            return until([&] { return game_bytes().find(text, from) != std::string::npos; });
+        std::string shown = text.substr(0, text.find_first_of("\r\n\a"));
+        return until([&] {
+            test::ScreenModel screen;
+            screen.feed(door_->console_bytes());
+            for (int r = 0; r < 25; ++r)
+                if (screen.row_ascii(r).find(shown) != std::string::npos) return true;
+            return false;
+        });
+    }
+    std::string sysop_terminal() const {
+        return watcher_ ? watcher_->terminal_name() : pty_name(door_->console_fd());
+    }
+    // The terminal the door was started on (the caller's, or in a local
+    // call the console it shares with the sysop).
+    std::string door_terminal() const {
+        return pty_name(kind_ == Sysop::local_console ? door_->console_fd() : door_->caller_fd());
+    }
+
+    // F5 and the shell's first prompt; returns the caller's bytes up to it.
+    void enter_shell() {
+        size_t mark = game_bytes().size();
+        sysop_keys(k_f5);
+        ASSERT_TRUE(wait_game(" Has Exited To Dos, Please Wait ...\r\n\a", mark));
+        after_wait_ = game_bytes().size();
+        ASSERT_TRUE(wait_sysop(k_shell_prompt)) << sysop_bytes();
+        // The shell's pid, and the terminal it writes to.
+        size_t at = sysop_mark();
+        sysop_keys("echo P=$$=P T=$(tty)=T\r");
+        ASSERT_TRUE(until([&] { return !tagged(sysop_bytes(), "T", at).empty(); })) << sysop_bytes().substr(at);
+        shell_pid_ = std::atoi(tagged(sysop_bytes(), "P", at).c_str());
+        shell_tty_ = tagged(sysop_bytes(), "T", at);
+        ASSERT_GT(shell_pid_, 0) << sysop_bytes().substr(at);
+    }
+
+    // A program of the shell's in the background, for the look for
+    // processes left behind; its pid.
+    pid_t background_sleep() {
+        size_t at = sysop_mark();
+        sysop_keys("sleep 100 & echo B=$!=B\r");
+        EXPECT_TRUE(until([&] { return !tagged(sysop_bytes(), "B", at).empty(); })) << sysop_bytes().substr(at);
+        pid_t pid = std::atoi(tagged(sysop_bytes(), "B", at).c_str());
+        EXPECT_GT(pid, 0);
+        EXPECT_FALSE(process_gone(pid));
+        return pid;
+    }
+
+    watch_test::Scratch scratch_;
+    std::string watch_dir_ = scratch_.path() + "/w";
+    Sysop kind_ = Sysop::local_console;
+    std::unique_ptr<DoorProcess> door_;
+    std::unique_ptr<WatcherProcess> watcher_;
+    size_t after_wait_ = 0;
+    pid_t shell_pid_ = -1;
+    std::string shell_tty_;
+};
+
+struct ShellCase {
+    Sysop kind;
+    const char* shell;  // "" for the door's default, /bin/sh
+};
+
+std::vector<ShellCase> every_terminal_and_shell() {
+    std::vector<ShellCase> cases;
+    for (Sysop kind : {Sysop::local_console, Sysop::named_terminal, Sysop::watcher})
+        for (const char* shell : {"", "/bin/bash"})
+            if (shell[0] == '\0' || ::access(shell, X_OK) == 0) cases.push_back({kind, shell});
+    return cases;
+}
+
+TEST_F(SysopShell, RunsOnATerminalOfItsOwnAndNothingReachesTheCaller) {
+    for (const ShellCase& c : every_terminal_and_shell()) {
+        SCOPED_TRACE(std::string(name_of(c.kind)) + ", " + (c.shell[0] ? c.shell : "the default shell"));
+        start(c.kind, c.shell);
+        if (HasFatalFailure()) return;
+        enter_shell();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(sysop_bytes().find("job control"), std::string::npos) << "the shell has its terminal";
+        EXPECT_EQ(sysop_bytes().find("process group"), std::string::npos);
+
+        // Its terminal is neither the door's nor the sysop's own.
+        EXPECT_EQ(shell_tty_.rfind("/dev/pts/", 0), 0u) << shell_tty_;
+        EXPECT_NE(shell_tty_, door_terminal());
+        EXPECT_NE(shell_tty_, sysop_terminal());
+        // Nothing of the door's is open in it: every descriptor is that terminal.
+        for (const std::string& link : open_files(shell_pid_)) {
+            bool own = link.ends_with("-> " + shell_tty_) || link.ends_with("-> /dev/tty");
+            EXPECT_TRUE(own) << link;
+        }
+
+        // Whatever writes to /dev/tty writes to the sysop's screen.
+        size_t at = sysop_mark();
+        sysop_keys("echo dev-'tty'-text > /dev/tty\r");
+        EXPECT_TRUE(wait_sysop("dev-tty-text", at)) << sysop_bytes().substr(at);
+
+        // Ctrl-C ends the program in the shell, and the shell stays.
+        at = sysop_mark();
+        sysop_keys("(echo sleep-'started'; sleep 100)\r");
+        ASSERT_TRUE(wait_sysop("sleep-started", at));
+        at = sysop_mark();
+        sysop_keys("\x03");
+        ASSERT_TRUE(wait_sysop(k_shell_prompt, at)) << sysop_bytes().substr(at);
+        at = sysop_mark();
+        sysop_keys("echo after-'interrupt'\r");
+        EXPECT_TRUE(wait_sysop("after-interrupt", at));
+        EXPECT_FALSE(process_gone(shell_pid_));
+
+        // Not one byte reached the caller's line meanwhile; exit brings the
+        // caller's next prompt.
+        bool remote = c.kind != Sysop::local_console;
+        if (remote) {
+            EXPECT_EQ(game_bytes().size(), after_wait_) << game_bytes().substr(after_wait_);
+        }
+        sysop_keys("exit\r");
+        ASSERT_TRUE(wait_game("I'm Back!", after_wait_));
+        EXPECT_TRUE(wait_game(k_prompt, after_wait_));
+        std::string between = game_bytes().substr(after_wait_);
+        if (remote) {
+            EXPECT_EQ(plain(between.substr(0, between.find("I'm Back!"))), "\r\n") << between;
+        }
+        EXPECT_TRUE(process_gone(shell_pid_));
+        // The sysop's terminal is the door's again: its screen is redrawn
+        // whole, the status line with it, and the whole screen scrolls.
+        EXPECT_TRUE(until([&] {
+            test::ScreenModel s = sysop_screen();
+            bool shell_left = false;
+            for (int r = 0; r < 23; ++r) shell_left = shell_left || s.row_ascii(r).find("after-interrupt") != std::string::npos;
+            return !shell_left && s.bottom == 24 && s.row_ascii(23).find("JOHN Q PUBLIC") != std::string::npos &&
+                   s.row_ascii(24).find("[End]=Keys") != std::string::npos;
+        }));
+        EXPECT_TRUE(door_->running());
+        if (watcher_) watcher_->signal(SIGTERM);
+        watcher_.reset();
+        door_.reset();
+    }
+}
+
+// The sysop's terminal going while the shell runs ends the shell's whole
+// session; the door plays on.
+TEST_F(SysopShell, TheWatcherGoingEndsTheShellsSessionAndTheGameGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<void(WatcherProcess&)> go;
+        const char* says;
+    } cases[] = {
+        {"the detach key", [](WatcherProcess& w) { w.send("\x1d"); }, "(the sysop detached)"},
+        {"the watcher told to end", [](WatcherProcess& w) { w.signal(SIGTERM); }, "(the watcher left)"},
+    };
+    for (const Case& c : cases) {
+        for (const char* shell : {"", "/bin/bash"}) {
+            if (shell[0] != '\0' && ::access(shell, X_OK) != 0) continue;
+            SCOPED_TRACE(std::string(c.name) + ", " + (shell[0] ? shell : "the default shell"));
+            start(Sysop::watcher, shell);
+            if (HasFatalFailure()) return;
+            enter_shell();
+            if (HasFatalFailure()) return;
+            pid_t job = background_sleep();
+            c.go(*watcher_);
+            EXPECT_EQ(watcher_->wait_exit(), 0);
+            EXPECT_NE(watcher_->bytes().find(std::string("Roamnik: detached from node 1 ") + c.says),
+                      std::string::npos)
+                << watcher_->bytes().substr(watcher_->bytes().size() > 200 ? watcher_->bytes().size() - 200 : 0);
+            EXPECT_TRUE(watch_test::same_modes(watcher_->modes(), watcher_->modes_at_start()));
+            ASSERT_TRUE(wait_game("I'm Back!", after_wait_));
+            ASSERT_TRUE(wait_game(k_prompt, after_wait_));
+            EXPECT_TRUE(process_gone(shell_pid_));
+            EXPECT_TRUE(until([&] { return process_gone(job); })) << "the shell's background job";
+            // The game goes on headless.
+            size_t mark = game_bytes().size();
+            game_keys("h\r");
+            EXPECT_TRUE(wait_game("To Continue", mark));
+            EXPECT_TRUE(door_->running());
+            watcher_.reset();
+            door_.reset();
+        }
+    }
+}
+
+// The caller going, or the BBS ending the door, while the shell runs: the
+// shell's session ends and the door ends as a lost carrier ends it.
+TEST_F(SysopShell, TheCallerGoingEndsTheShellAndTheDoor) {
+    struct Case {
+        const char* name;
+        std::function<void(DoorProcess&)> end;
+    } ends[] = {
+        {"the caller hangs up", [](DoorProcess& d) { d.hang_up_caller(); }},
+        {"SIGTERM to the door", [](DoorProcess& d) { d.signal(SIGTERM); }},
+    };
+    for (const Case& c : ends) {
+        for (Sysop kind : {Sysop::local_console, Sysop::named_terminal, Sysop::watcher}) {
+            if (kind == Sysop::local_console && std::strcmp(c.name, "the caller hangs up") == 0)
+                continue;  // a local call has no caller's line
+            SCOPED_TRACE(std::string(c.name) + ", " + name_of(kind));
+            start(kind, "");
+            if (HasFatalFailure()) return;
+            enter_shell();
+            if (HasFatalFailure()) return;
+            pid_t job = background_sleep();
+            c.end(*door_);
+            EXPECT_EQ(door_->wait_exit(), 157);
+            EXPECT_TRUE(process_gone(shell_pid_));
+            EXPECT_TRUE(until([&] { return process_gone(job); })) << "the shell's background job";
+            if (watcher_) {
+                EXPECT_EQ(watcher_->wait_exit(), 0);
+                EXPECT_TRUE(watch_test::same_modes(watcher_->modes(), watcher_->modes_at_start()));
+            }
+            watcher_.reset();
+            door_.reset();
+        }
+    }
+}
+
+}  // namespace
