@@ -180,10 +180,11 @@ public:
             }
             pause(INT64_MAX, true);
         }
-        // The door goes on after a sysop who left: its caller is served
-        // meanwhile. A door that is ending serves nobody any more (and a
-        // line that hung up would only wake every wait).
-        bool serve = ending != Ending::door_ending;
+        // While a session told to end has its grace, only the program is
+        // waited for: what went (a line or a watcher's socket that hung up)
+        // would wake every pause of the machine's. The caller's bytes wait
+        // in the line meanwhile.
+        bool serve = ending == Ending::program;
         if (!reaped_) {
             hang_up_session(child_, session_members(child_));
             int64_t until = monotonic_us() + k_grace_us;

@@ -69,6 +69,17 @@ bool process_gone(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
+// How often a process has been switched out (waited, or was made to wait).
+long context_switches(pid_t pid) {
+    std::string status = e2e::read_file("/proc/" + std::to_string(pid) + "/status");
+    long total = 0;
+    for (const char* field : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+        size_t at = status.find(field);
+        if (at != std::string::npos) total += std::atol(status.c_str() + at + std::strlen(field));
+    }
+    return total;
+}
+
 // Where each of a process's descriptors leads.
 std::vector<std::string> open_files(pid_t pid) {
     std::vector<std::string> links;
@@ -257,6 +268,19 @@ TEST_F(SysopShell, RunsOnATerminalOfItsOwnAndNothingReachesTheCaller) {
         for (const std::string& link : open_files(shell_pid_)) {
             bool own = link.ends_with("-> " + shell_tty_) || link.ends_with("-> /dev/tty");
             EXPECT_TRUE(own) << link;
+        }
+
+        // While the prompt waits, the door and the shell sleep: a door woken
+        // at most at its machine's pause (twice a second) is switched out a
+        // handful of times in a second; one that spun, thousands of times.
+        {
+            long door_before = context_switches(door_->pid());
+            long shell_before = context_switches(shell_pid_);
+            ::usleep(1'000'000);
+            long door_switches = context_switches(door_->pid()) - door_before;
+            long shell_switches = context_switches(shell_pid_) - shell_before;
+            EXPECT_LE(door_switches, 30) << "the door woke that often in 1 s";
+            EXPECT_LE(shell_switches, 5) << "the shell woke that often in 1 s";
         }
 
         // Whatever writes to /dev/tty writes to the sysop's screen.
