@@ -32,6 +32,7 @@ constexpr const char* k_f5 = "\x1b[15~";
 constexpr const char* k_prompt = "What Do You Want To Do : ";
 constexpr const char* k_shell_prompt = "shell$ ";
 constexpr const char* k_status_start = " 1 (38400) JOHN Q PUBLIC";
+constexpr int k_watcher_columns = 100;
 
 enum class Sysop { local_console, named_terminal, watcher };
 
@@ -136,6 +137,9 @@ protected:
         if (kind == Sysop::watcher) {
             WatcherProcess::Options w;
             w.watch_dir = watch_dir_;
+            // Wider and taller than the door's screen.
+            w.columns = k_watcher_columns;
+            w.rows = 30;
             watcher_ = std::make_unique<WatcherProcess>(w);
             ASSERT_TRUE(until([&] { return sysop_bytes().find(k_status_start) != std::string::npos; }))
                 << sysop_bytes();
@@ -283,8 +287,14 @@ TEST_F(SysopShell, RunsOnATerminalOfItsOwnAndNothingReachesTheCaller) {
             EXPECT_LE(shell_switches, 5) << "the shell woke that often in 1 s";
         }
 
-        // Whatever writes to /dev/tty writes to the sysop's screen.
+        // Its window: the rows above the status line, the terminal's width.
         size_t at = sysop_mark();
+        sysop_keys("echo S=$(stty size)=S\r");
+        EXPECT_TRUE(until([&] { return !tagged(sysop_bytes(), "S", at).empty(); }));
+        EXPECT_EQ(tagged(sysop_bytes(), "S", at), c.kind == Sysop::watcher ? "23 100" : "23 80");
+
+        // Whatever writes to /dev/tty writes to the sysop's screen.
+        at = sysop_mark();
         sysop_keys("echo dev-'tty'-text > /dev/tty\r");
         EXPECT_TRUE(wait_sysop("dev-tty-text", at)) << sysop_bytes().substr(at);
 
@@ -340,6 +350,7 @@ TEST_F(SysopShell, TheWatcherGoingEndsTheShellsSessionAndTheGameGoesOn) {
     } cases[] = {
         {"the detach key", [](WatcherProcess& w) { w.send("\x1d"); }, "(the sysop detached)"},
         {"the watcher told to end", [](WatcherProcess& w) { w.signal(SIGTERM); }, "(the watcher left)"},
+        {"the watcher's terminal closed", [](WatcherProcess& w) { w.close_terminal(); }, ""},
     };
     for (const Case& c : cases) {
         for (const char* shell : {"", "/bin/bash"}) {
@@ -349,13 +360,25 @@ TEST_F(SysopShell, TheWatcherGoingEndsTheShellsSessionAndTheGameGoesOn) {
             if (HasFatalFailure()) return;
             enter_shell();
             if (HasFatalFailure()) return;
+            if (shell[0] == '\0') {
+                // A shell that stays on a hang-up, and its job with it: the
+                // grace runs out and both are killed.
+                size_t at = sysop_mark();
+                sysop_keys("trap '' HUP\r");
+                ASSERT_TRUE(wait_sysop(k_shell_prompt, at));
+            }
             pid_t job = background_sleep();
             c.go(*watcher_);
-            EXPECT_EQ(watcher_->wait_exit(), 0);
-            EXPECT_NE(watcher_->bytes().find(std::string("Roamnik: detached from node 1 ") + c.says),
-                      std::string::npos)
-                << watcher_->bytes().substr(watcher_->bytes().size() > 200 ? watcher_->bytes().size() - 200 : 0);
-            EXPECT_TRUE(watch_test::same_modes(watcher_->modes(), watcher_->modes_at_start()));
+            int watcher_code = watcher_->wait_exit();
+            if (c.says[0] != '\0') {  // a terminal that is still there to read
+                EXPECT_EQ(watcher_code, 0);
+                EXPECT_NE(watcher_->bytes().find(std::string("Roamnik: detached from node 1 ") + c.says),
+                          std::string::npos)
+                    << watcher_->bytes().substr(watcher_->bytes().size() > 200 ? watcher_->bytes().size() - 200 : 0);
+                EXPECT_TRUE(watch_test::same_modes(watcher_->modes(), watcher_->modes_at_start()));
+            } else {
+                EXPECT_NE(watcher_code, -1) << "the watcher ends";
+            }
             ASSERT_TRUE(wait_game("I'm Back!", after_wait_));
             ASSERT_TRUE(wait_game(k_prompt, after_wait_));
             EXPECT_TRUE(process_gone(shell_pid_));
