@@ -101,7 +101,7 @@ class SysopShell : public testing::Test {
 protected:
     // A door at its first command prompt with the sysop's terminal of kind,
     // the shell being program (nothing set: the door's own default).
-    void start(Sysop kind, const std::string& program) {
+    void start(Sysop kind, const std::string& program, const std::vector<std::string>& env = {}) {
         kind_ = kind;
         std::string bbs = scratch_.path() + "/bbs";
         ::mkdir(bbs.c_str(), 0755);
@@ -113,6 +113,7 @@ protected:
         // bash takes its prompt from the system's start-up file, over PS1.
         o.env = {"PS1=shell$ ", "PROMPT_COMMAND=PS1='shell$ '", "ROAMNIK_WATCH_DIR=" + watch_dir_};
         if (!program.empty()) o.env.push_back("SHELL=" + program);
+        for (const std::string& e : env) o.env.push_back(e);
         o.stderr_path = scratch_.path() + "/door.err";
         switch (kind) {
         case Sysop::local_console:
@@ -426,6 +427,23 @@ TEST_F(SysopShell, TheCallerGoingEndsTheShellAndTheDoor) {
             door_.reset();
         }
     }
+}
+
+// The program starts with none of the door's signal choices (the door
+// ignores SIGPIPE, SIGINT and more) and nothing blocked.
+TEST_F(SysopShell, TheProgramStartsWithDefaultSignals) {
+    std::string script = scratch_.path() + "/signals.sh";
+    e2e::write_file(script, "#!/bin/sh\ngrep -E '^Sig(Ign|Blk)' /proc/$$/status\necho listed\nread x\n");
+    ::chmod(script.c_str(), 0755);
+    start(Sysop::named_terminal, "", {"COMSPEC=" + script});
+    if (HasFatalFailure()) return;
+    sysop_keys(k_f5);
+    ASSERT_TRUE(wait_sysop("listed")) << sysop_bytes();
+    for (const char* field : {"SigIgn:\t0000000000000000", "SigBlk:\t0000000000000000"})
+        EXPECT_NE(sysop_bytes().find(field), std::string::npos) << field << "\n" << sysop_bytes();
+    size_t mark = game_bytes().size();
+    sysop_keys("\r");
+    EXPECT_TRUE(wait_game("I'm Back!", mark));
 }
 
 }  // namespace
