@@ -129,6 +129,8 @@ protected:
             break;
         }
         door_ = std::make_unique<DoorProcess>(bbs, o);
+        local_screen_ = test::ScreenModel();
+        local_fed_ = 0;
         ASSERT_TRUE(wait_game("instructions?"));
         game_keys("n\r");
         ASSERT_TRUE(wait_game("scoreboard? "));
@@ -181,18 +183,26 @@ protected:
         else
             door_->send_caller(keys);
     }
-    // The text on the game's screen: after from on the caller's line, or
-    // anywhere on the local screen (line ends and bells aside).
+    // The text on the game's screen: after from on the caller's line, or on
+    // the local screen now or at any moment since the last such wait (line
+    // ends and bells aside): the shell's window may have cleared it since.
     bool wait_game(const std::string& text, size_t from = 0) {
         if (kind_ != Sysop::local_console)
             return until([&] { return game_bytes().find(text, from) != std::string::npos; });
         std::string shown = text.substr(0, text.find_first_of("\r\n\a"));
-        return until([&] {
-            test::ScreenModel screen;
-            screen.feed(door_->console_bytes());
+        auto on_screen = [&] {
             for (int r = 0; r < 25; ++r)
-                if (screen.row_ascii(r).find(shown) != std::string::npos) return true;
+                if (local_screen_.row_ascii(r).find(shown) != std::string::npos) return true;
             return false;
+        };
+        return until([&] {
+            const std::string& bytes = door_->console_bytes();
+            // Looked at before each sequence, where a run of text is whole.
+            for (; local_fed_ < bytes.size(); ++local_fed_) {
+                if (bytes[local_fed_] == '\x1b' && on_screen()) return true;
+                local_screen_.feed(std::string_view(&bytes[local_fed_], 1));
+            }
+            return on_screen();
         });
     }
     std::string sysop_terminal() const {
@@ -235,6 +245,8 @@ protected:
     watch_test::Scratch scratch_;
     std::string watch_dir_ = scratch_.path() + "/w";
     Sysop kind_ = Sysop::local_console;
+    test::ScreenModel local_screen_;
+    size_t local_fed_ = 0;
     std::unique_ptr<DoorProcess> door_;
     std::unique_ptr<WatcherProcess> watcher_;
     size_t after_wait_ = 0;
