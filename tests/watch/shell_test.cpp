@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -68,6 +69,20 @@ bool process_gone(pid_t pid) {
     if (stat.empty()) return true;
     size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// The foreground process group of a process's controlling terminal.
+pid_t foreground_group(pid_t pid) {
+    std::string stat = e2e::read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    // After the name: state ppid pgrp session tty_nr tpgid.
+    char state = 0;
+    long parent = 0, group = 0, session = 0, tty = 0, foreground = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld %ld %ld %ld", &state, &parent, &group, &session, &tty,
+                    &foreground) != 6)
+        return -1;
+    return pid_t(foreground);
 }
 
 // How often a process has been switched out (waited, or was made to wait).
@@ -316,6 +331,12 @@ TEST_F(SysopShell, RunsOnATerminalOfItsOwnAndNothingReachesTheCaller) {
         sysop_keys("(echo sleep-'started'; sleep 100)\r");
         ASSERT_TRUE(wait_sysop("sleep-started", at));
         at = sysop_mark();
+        // The job's output may come before the shell has given it the
+        // terminal: Ctrl-C goes once the job is the terminal's foreground.
+        ASSERT_TRUE(until([&] {
+            pid_t group = foreground_group(shell_pid_);
+            return group > 0 && group != shell_pid_;
+        }));
         sysop_keys("\x03");
         ASSERT_TRUE(wait_sysop(k_shell_prompt, at)) << sysop_bytes().substr(at);
         at = sysop_mark();
@@ -445,13 +466,20 @@ TEST_F(SysopShell, TheCallerGoingEndsTheShellAndTheDoor) {
 // ignores SIGPIPE, SIGINT and more) and nothing blocked.
 TEST_F(SysopShell, TheProgramStartsWithDefaultSignals) {
     std::string script = scratch_.path() + "/signals.sh";
-    e2e::write_file(script, "#!/bin/sh\ngrep -E '^Sig(Ign|Blk)' /proc/$$/status\necho listed\nread x\n");
+    // Read by the script itself, with no child: a shell blocks signals of
+    // its own while it waits for one.
+    e2e::write_file(script,
+                    "#!/bin/sh\n"
+                    "while read -r field value; do\n"
+                    "  case $field in SigIgn:|SigBlk:) echo \"$field=$value\";; esac\n"
+                    "done < /proc/$$/status\n"
+                    "echo listed\nread x\n");
     ::chmod(script.c_str(), 0755);
     start(Sysop::named_terminal, "", {"COMSPEC=" + script});
     if (HasFatalFailure()) return;
     sysop_keys(k_f5);
     ASSERT_TRUE(wait_sysop("listed")) << sysop_bytes();
-    for (const char* field : {"SigIgn:\t0000000000000000", "SigBlk:\t0000000000000000"})
+    for (const char* field : {"SigIgn:=0000000000000000", "SigBlk:=0000000000000000"})
         EXPECT_NE(sysop_bytes().find(field), std::string::npos) << field << "\n" << sysop_bytes();
     size_t mark = game_bytes().size();
     sysop_keys("\r");
