@@ -37,7 +37,12 @@ void Int14Driver::poll() {
 
 void Int14Driver::flush() { line_.flush(); }
 
-int Int14Driver::wait_handle() const { return line_.wait_handle(); }
+// A full buffer takes nothing more from the line, so a line with bytes
+// waiting must not end every pause: the program's next read makes room, and
+// the pause after it waits on the line again.
+int Int14Driver::wait_handle() const {
+    return received_.size() >= k_receive_capacity ? -1 : line_.wait_handle();
+}
 
 void Int14Driver::handler(Registers& regs, void* context) {
     static_cast<Int14Driver*>(context)->serve(regs);

@@ -77,7 +77,9 @@ void MultiportAdapter::poll() { step(); }
 
 void MultiportAdapter::flush() { line_.flush(); }
 
-int MultiportAdapter::wait_handle() const { return line_.wait_handle(); }
+// A full channel buffer takes nothing more from the line (as the driver's
+// buffer of the INT 14h model): the line is waited on again once it has room.
+int MultiportAdapter::wait_handle() const { return rx_full_ ? -1 : line_.wait_handle(); }
 
 void MultiportAdapter::fill_queue_after(int accepted) {
     queue_stalled_ = true;
@@ -209,6 +211,7 @@ void MultiportAdapter::serve_line_channel() {
         if (at == rx_read) break;
     }
     if (scratch_.size() < room) scratch_.resize(room);
+    rx_full_ = room == 0;
     size_t got = room > 0 ? line_.read(scratch_.data(), room) : 0;
     uint16_t written = rx_write;
     for (size_t i = 0; i < got; ++i) {

@@ -157,6 +157,7 @@ private:
     uint8_t last_port_write_ = 0xFF;
     bool switch_asked_ = false;
     bool queue_stalled_ = false;
+    bool rx_full_ = false;  // the channel's receive buffer had no room at the last step
     uint32_t position_writes_ = 0;
     bool half_pending_ = false;
     uint16_t half_offset_ = 0;

@@ -96,6 +96,12 @@ long context_switches(pid_t pid) {
     return total;
 }
 
+// The time a process has spent on a CPU, in seconds.
+double cpu_seconds(pid_t pid) {
+    std::string schedstat = e2e::read_file("/proc/" + std::to_string(pid) + "/schedstat");
+    return double(std::atoll(schedstat.c_str())) / 1e9;
+}
+
 // Where each of a process's descriptors leads.
 std::vector<std::string> open_files(pid_t pid) {
     std::vector<std::string> links;
@@ -308,11 +314,15 @@ TEST_F(SysopShell, RunsOnATerminalOfItsOwnAndNothingReachesTheCaller) {
         {
             long door_before = context_switches(door_->pid());
             long shell_before = context_switches(shell_pid_);
+            double cpu_before = cpu_seconds(door_->pid()) + cpu_seconds(shell_pid_);
             ::usleep(1'000'000);
             long door_switches = context_switches(door_->pid()) - door_before;
             long shell_switches = context_switches(shell_pid_) - shell_before;
+            double cpu = cpu_seconds(door_->pid()) + cpu_seconds(shell_pid_) - cpu_before;
             EXPECT_LE(door_switches, 30) << "the door woke that often in 1 s";
             EXPECT_LE(shell_switches, 5) << "the shell woke that often in 1 s";
+            // Spinning would take most of the second; load only lowers it.
+            EXPECT_LT(cpu, 0.2) << "the door and the shell ran that long in 1 s";
         }
 
         // Its window: the rows above the status line, the terminal's width.
@@ -484,6 +494,53 @@ TEST_F(SysopShell, TheProgramStartsWithDefaultSignals) {
     size_t mark = game_bytes().size();
     sysop_keys("\r");
     EXPECT_TRUE(wait_game("I'm Back!", mark));
+}
+
+// What the caller sends while the shell runs waits in the driver, as the
+// door leaves it there; a driver's buffer that fills wakes the door no more
+// than an empty one, on every interface.
+TEST(SysopShellInterfaces, ACallerTypingMeanwhileWakesTheDoorNoMore) {
+    struct Interface {
+        const char* name;
+        const char* line_5;
+        const char* lines_6_to_8;
+    } interfaces[] = {
+        {"Standard", "Standard", "0\r\n0\r\n0\r\n"},
+        {"DigiBoard", "DigiBoard", "D000\r\n108\r\n3\r\n"},
+        {"INT14/EBIOS", "INT14/EBIOS", "0\r\n0\r\n0\r\n"},
+    };
+    for (const Interface& i : interfaces) {
+        SCOPED_TRACE(i.name);
+        std::string bbs = e2e::make_folder(std::string("shell_keys_") + (i.line_5[0] == 'I' ? "int14" : i.line_5));
+        e2e::write_file(bbs + "/ROAMNIK.CNF", e2e::config_text(bbs, i.line_5, i.lines_6_to_8));
+        e2e::write_file(bbs + "/DOOR.SYS", e2e::DropFile{}.text());
+        DoorProcess::Options o;
+        o.console = true;
+        o.env = {"PS1=shell$ "};
+        DoorProcess door(bbs, o);
+        ASSERT_TRUE(door.wait_caller("instructions?"));
+        door.send_caller("n\r");
+        ASSERT_TRUE(door.wait_caller("scoreboard? "));
+        size_t mark = door.caller_bytes().size();
+        door.send_caller("N\r");
+        ASSERT_TRUE(door.wait_caller(k_prompt, 5000, mark));
+        door.send_console(k_f5);
+        ASSERT_TRUE(door.wait_console(k_shell_prompt));
+        // More than any driver's buffer holds; NULs, which no prompt takes.
+        door.send_caller(std::string(20000, '\0'));
+        ::usleep(200'000);
+        long before = context_switches(door.pid());
+        double cpu_before = cpu_seconds(door.pid());
+        ::usleep(1'000'000);
+        long switches = context_switches(door.pid()) - before;
+        double cpu = cpu_seconds(door.pid()) - cpu_before;
+        EXPECT_LE(switches, 30) << "the door woke that often in 1 s";
+        // A door that spun would take the whole second; load only lowers it.
+        EXPECT_LT(cpu, 0.2) << "the door ran that long in 1 s";
+        mark = door.caller_bytes().size();
+        door.send_console("exit\r");
+        EXPECT_TRUE(door.wait_caller("I'm Back!", 5000, mark));
+    }
 }
 
 }  // namespace
