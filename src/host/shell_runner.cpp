@@ -384,8 +384,13 @@ int run_interactive(const char* program, TerminalConsole* console, const ShellCo
         size.ws_col = sysop.ws_col;
     size.ws_row = TerminalConsole::k_shell_bottom_row - TerminalConsole::k_shell_top_row + 1;
     ::ioctl(master, TIOCSWINSZ, &size);
+    // A new terminal's line editing, with the sysop's own keys for erase,
+    // kill, interrupt and the rest, and UTF-8 as terminals send it now.
     struct termios modes {};
     if (::tcgetattr(terminal, &modes) == 0) {
+        const struct termios& sysop_modes = console->original_modes();
+        for (int key : {VINTR, VQUIT, VERASE, VKILL, VEOF, VSUSP, VWERASE, VREPRINT, VLNEXT})
+            if (sysop_modes.c_cc[key] != 0) modes.c_cc[key] = sysop_modes.c_cc[key];
         modes.c_iflag |= IUTF8;
         ::tcsetattr(terminal, TCSANOW, &modes);
     }

@@ -32,7 +32,8 @@ struct ShellContext {
 // between, so its name is never parsed as a command line) as the leader of
 // a session of its own, whose controlling terminal is a new pseudo-terminal
 // as wide as the sysop's terminal and as high as the rows above the status
-// line; standard input, output and error are on it, signal dispositions are
+// line, editing lines with the sysop's own erase, kill and signal keys;
+// standard input, output and error are on it, signal dispositions are
 // the defaults, no signal is blocked, none of the door's descriptors stay
 // open, and TERM is set (xterm) only when the environment has none. The
 // door relays the program's output to console (kept in rows 1-23 by

@@ -95,6 +95,8 @@ public:
     bool lost() const { return lost_; }
     bool loss_told() const { return loss_told_; }
 
+    // The terminal's settings as the console found them (the sysop's own).
+    const struct termios& original_modes() const { return original_; }
     int input_fd() const { return in_fd_; }
     int output_fd() const { return out_fd_; }
     bool in_shell() const { return in_shell_; }

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -338,6 +339,44 @@ TEST_F(ConsoleOnPty, RunInteractiveGivesTheExitStatusOrMinusOne) {
         EXPECT_FALSE(console_->in_shell());
         drain(pty_.master);
     }
+}
+
+// The program's terminal edits lines with the sysop's own keys.
+TEST(RunInteractive, TheProgramsTerminalTakesTheSysopsKeys) {
+    Pty pty;
+    termios sysop = pty.mode();
+    sysop.c_cc[VERASE] = 0x08;  // a terminal whose Backspace sends ^H
+    sysop.c_cc[VINTR] = 0x1A;
+    ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &sysop), 0);
+    std::string error;
+    auto console = host::TerminalConsole::open_fds(pty.slave, pty.slave, error);
+    ASSERT_NE(console, nullptr) << error;
+    char folder[] = "/tmp/rkt.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    std::string script = std::string(folder) + "/modes.sh";
+    std::string listing = std::string(folder) + "/modes.txt";
+    {
+        FILE* f = std::fopen(script.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "#!/bin/sh\nstty -a > %s\n", listing.c_str());
+        std::fclose(f);
+        ::chmod(script.c_str(), 0755);
+    }
+    EXPECT_EQ(host::run_interactive(script.c_str(), console.get(), {}), 0);
+    std::string modes;
+    if (FILE* f = std::fopen(listing.c_str(), "r")) {
+        char buffer[4096];
+        modes.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
+        std::fclose(f);
+    }
+    EXPECT_NE(modes.find("erase = ^H"), std::string::npos) << modes;
+    EXPECT_NE(modes.find("intr = ^Z"), std::string::npos) << modes;
+    EXPECT_NE(modes.find(" icanon"), std::string::npos) << "a line-editing terminal";
+    EXPECT_NE(modes.find("iutf8"), std::string::npos);
+    EXPECT_NE(modes.find("rows 23; columns 80"), std::string::npos) << modes;
+    ::unlink(listing.c_str());
+    ::unlink(script.c_str());
+    ::rmdir(folder);
 }
 
 // What a program asks of the screen, as the window of rows 1-23 lets it.
