@@ -38,6 +38,11 @@ constexpr size_t k_output_after_end = 1024 * 1024;
 constexpr size_t k_pending_keys_max = 4096;
 constexpr int64_t k_keys_retry_us = 20'000;
 constexpr const char* k_default_term = "xterm";
+#if defined(__mips__)
+constexpr size_t k_kernel_sigset_bytes = 16;
+#else
+constexpr size_t k_kernel_sigset_bytes = 8;
+#endif
 
 // Nothing of the door's (the caller's line, its files, its sockets) may
 // stay open in the child once it runs the program.
@@ -118,6 +123,13 @@ void hang_up_session(pid_t sid, const std::vector<pid_t>& members) {
     // Ignored signals survive exec; a shell must start with none of the
     // door's choices (SIGPIPE ignored, say).
     for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+    // The C library keeps the signals below SIGRTMIN to itself, so only
+    // the system call itself puts them back (all zero: SIG_DFL, no flags,
+    // an empty mask) should whatever started the door have ignored them.
+    for (int s = 32; s < SIGRTMIN; ++s) {
+        unsigned long defaults[8] = {};
+        ::syscall(SYS_rt_sigaction, s, defaults, nullptr, k_kernel_sigset_bytes);
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
