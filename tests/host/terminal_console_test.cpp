@@ -627,7 +627,10 @@ TEST(ProbeShell, RunsInTheScrollRegionAndGivesTheScreenBack) {
     EXPECT_FALSE(row_has(p.model(), 23, "line"));
 
     p.type("\n");
-    ASSERT_TRUE(p.until([](const auto& m) { return row_has(m, 6, "RC 3"); })) << p.raw();
+    // The whole redraw, the cursor placed last.
+    ASSERT_TRUE(p.until([](const auto& m) {
+        return row_has(m, 6, "RC 3") && m.at(24, 79).ch == U'Z' && m.row == 10 && m.col == 20;
+    })) << p.raw();
     EXPECT_EQ(p.model().bottom, 24);
     expect_test_screen(p.model());
     for (int r = 7; r < 23; ++r) EXPECT_FALSE(row_has(p.model(), r, "line")) << r;
