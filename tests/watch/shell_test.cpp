@@ -330,6 +330,11 @@ TEST_F(SysopShell, RunsOnATerminalOfItsOwnAndNothingReachesTheCaller) {
         sysop_keys("echo S=$(stty size)=S\r");
         EXPECT_TRUE(until([&] { return !tagged(sysop_bytes(), "S", at).empty(); }));
         EXPECT_EQ(tagged(sysop_bytes(), "S", at), c.kind == Sysop::watcher ? "23 100" : "23 80");
+        // The BBS gave the door no TERM: the shell has one all the same.
+        at = sysop_mark();
+        sysop_keys("echo E=$TERM=E\r");
+        EXPECT_TRUE(until([&] { return !tagged(sysop_bytes(), "E", at).empty(); }));
+        EXPECT_EQ(tagged(sysop_bytes(), "E", at), "xterm");
 
         // Whatever writes to /dev/tty writes to the sysop's screen.
         at = sysop_mark();
@@ -412,6 +417,16 @@ TEST_F(SysopShell, TheWatcherGoingEndsTheShellsSessionAndTheGameGoesOn) {
                 ASSERT_TRUE(wait_sysop(k_shell_prompt, at));
             }
             pid_t job = background_sleep();
+            // The node is still listed meanwhile, as watched.
+            {
+                WatcherProcess::Options o;
+                o.args = {};
+                o.watch_dir = watch_dir_;
+                WatcherProcess list(o);
+                EXPECT_EQ(list.wait_exit(), 0);
+                EXPECT_NE(list.bytes().find("JOHN Q PUBLIC"), std::string::npos) << list.bytes();
+                EXPECT_NE(list.bytes().find("(watched)"), std::string::npos) << list.bytes();
+            }
             c.go(*watcher_);
             int watcher_code = watcher_->wait_exit();
             if (c.says[0] != '\0') {  // a terminal that is still there to read
