@@ -1,6 +1,6 @@
 // Measures the door as a BBS node runs it: idle cost at a prompt (CPU and
 // wakeups), caller key to echo, start-up to the first byte, peak resident
-// memory. Prints medians and ratios, since the machines are shared and
+// memory, the door and the sysop's shell while the shell's prompt waits. Prints medians and ratios, since the machines are shared and
 // noisy; a minimal echo process over the same kind of socket is the
 // yardstick for the echo.
 #include <poll.h>
@@ -148,6 +148,45 @@ void many_nodes(const std::string& dir, int nodes, int seconds) {
                 nodes, ready, elapsed, 100.0 * cpu / elapsed, median(rss), median(pss));
 }
 
+// The sysop's shell waiting at its prompt, under a door started as a BBS
+// starts one (on a pty that is its controlling terminal), the sysop's
+// terminal named by ROAMNIK_CONSOLE: the CPU the door and the shell take.
+void shell_at_its_prompt(const std::string& dir, int seconds) {
+    e2e::DoorProcess::Options o;
+    o.caller_on_pty = true;
+    o.console = true;
+    o.env = {"PS1=shell$ "};
+    e2e::DoorProcess door(dir, o);
+    if (!door.wait_caller("instructions?")) return;
+    door.send_caller("n\r");
+    if (!door.wait_caller("scoreboard? ")) return;
+    door.send_caller("N\r");
+    if (!door.wait_caller("What Do You Want To Do : ")) return;
+    door.send_console("\x1b[15~");  // F5
+    if (!door.wait_console("shell$ ")) {
+        std::fprintf(stderr, "no shell prompt came\n");
+        return;
+    }
+    int shell = 0;
+    std::ifstream children("/proc/" + std::to_string(door.pid()) + "/task/" + std::to_string(door.pid()) +
+                           "/children");
+    children >> shell;
+    if (shell <= 0) return;
+    ProcStats door_before = read_stats(door.pid()), shell_before = read_stats(shell);
+    auto t0 = Clock::now();
+    door.wait_until([] { return false; }, seconds * 1000);
+    double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    ProcStats door_after = read_stats(door.pid()), shell_after = read_stats(shell);
+    std::printf("a shell at its prompt (%.1f s): door %.4f%% of a core, %.2f wakeups/s; "
+                "shell %.4f%%, %.2f wakeups/s\n",
+                elapsed, 100.0 * (door_after.cpu_seconds - door_before.cpu_seconds) / elapsed,
+                double(door_after.wakeups - door_before.wakeups) / elapsed,
+                100.0 * (shell_after.cpu_seconds - shell_before.cpu_seconds) / elapsed,
+                double(shell_after.wakeups - shell_before.wakeups) / elapsed);
+    door.send_console("exit\r");
+    door.wait_caller("I'm Back!");
+}
+
 int main(int argc, char** argv) {
     int idle_seconds = argc > 1 ? std::atoi(argv[1]) : 5;
     int nodes = argc > 2 ? std::atoi(argv[2]) : 200;
@@ -212,6 +251,7 @@ int main(int argc, char** argv) {
     std::printf("start-up to first byte: median %.2f ms over %zu starts\n", median(startup_ms),
                 startup_ms.size());
     std::printf("peak resident: %ld kB\n", end.peak_kb);
+    shell_at_its_prompt(dir, idle_seconds);
     if (nodes > 0) many_nodes(dir, nodes, idle_seconds);
     return 0;
 }

@@ -42,6 +42,10 @@ public:
     DoorWiring wiring;
     // The reason for an exit with 1 has been given on standard error.
     bool reason_given = false;
+    pc::Machine* machine = nullptr;
+    LinuxClock* clock = nullptr;
+    // The sysop's shell runs: its relay ends it before the door ends.
+    bool shell_running = false;
 
     [[noreturn]] void terminate(int code) override {
         // A reason given already is the real one (a file the door could not
@@ -67,14 +71,24 @@ public:
     }
     bool same_file(std::FILE* file, const char* path) override { return host::same_file(file, path); }
     bool stop_requested() override {
-        if (!hangup_signalled()) return false;
+        if (!hangup_signalled() || shell_running) return false;
         return wiring.line() == nullptr || ms_since_hangup() >= k_carrier_path_ms;
     }
     void explain_port_failure();
     int exec(const char* program, const char* command_tail) override {
         (void)command_tail;
         if (!console) return -1;  // headless: there is no one to type into a shell
-        return run_interactive(program, console.get());
+        ShellContext context;
+        context.machine = machine;
+        context.clock = clock;
+        context.caller_gone = [this] {
+            pc::Line* line = wiring.line();
+            return line != nullptr && !line->carrier();
+        };
+        shell_running = true;
+        int status = run_interactive(program, console.get(), context);
+        shell_running = false;
+        return status;
     }
 };
 
@@ -119,6 +133,8 @@ int run_door(int argc, char** argv) {
     static DoorSystem system;
     static pc::Machine machine(clock, system);
     pc::bind(&machine);
+    system.machine = &machine;
+    system.clock = &clock;
     static auto services = pc::install_services(machine);
     if (const char* m = std::getenv("ROAMNIK_MULTITASKER"); m && std::strcmp(m, "absent") == 0)
         machine.multitasker_present = false;

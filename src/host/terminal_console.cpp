@@ -306,14 +306,10 @@ void TerminalConsole::begin_shell(int top_row, int bottom_row) {
     if (top_row < 1) top_row = 1;
     if (bottom_row > k_screen_rows) bottom_row = k_screen_rows;
     if (bottom_row <= top_row) bottom_row = top_row + 1;
-    // The sysop's own settings, made sure to be a usable line terminal.
-    struct termios cooked = original_;
-    cooked.c_lflag |= ICANON | ECHO | ECHOE | ISIG | IEXTEN;
-    cooked.c_iflag |= ICRNL;
-    cooked.c_oflag |= OPOST | ONLCR;
-    ::tcsetattr(in_fd_, TCSANOW, &cooked);
-    // A clean window for the shell, as the door's own screen would be after
-    // a clear of the window; the status rows below it are left alone.
+    // The terminal stays raw: the program's pseudo-terminal does the line
+    // editing, echo and signal keys. A clean window for the program, as the
+    // door's own screen would be after a clear of the window; the status
+    // rows below it are left alone.
     std::string setup = "\x1b[0m\x1b[?7h\x1b[" + std::to_string(top_row) + ";" +
                         std::to_string(bottom_row) + "r";
     for (int row = top_row; row <= bottom_row; ++row)
@@ -327,10 +323,54 @@ void TerminalConsole::end_shell() {
     if (!in_shell_) return;
     in_shell_ = false;
     set_raw();
-    // What the shell left beyond column 80 goes; the rest is redrawn.
-    write_out("\x1b[0m\x1b[r\x1b[?7l\x1b[H\x1b[2J");
+    // The alternate screen again, should a program have left it; what the
+    // shell left beyond column 80 goes; the rest is redrawn.
+    write_out("\x1b[?1049h\x1b[0m\x1b[r\x1b[?7l\x1b[H\x1b[2J");
     have_frame_ = false;
     decoder_ = KeyDecoder();
+}
+
+void TerminalConsole::shell_output(std::string_view bytes, bool status_rows) {
+    if (!in_shell_) return;
+    if (!bytes.empty() && !write_out(bytes)) return;
+    if (!status_rows || !have_frame_) return;
+    // Only the status rows differ from what "before" is said to hold, so
+    // only they are drawn; the cursor is where "before" has it already.
+    constexpr int k_status_first_row = k_screen_rows - 2;
+    ScreenFrame before = last_;
+    for (size_t i = size_t(k_status_first_row * k_screen_columns) * 2; i < before.cells.size(); ++i)
+        before.cells[i] = uint8_t(~last_.cells[i]);
+    std::string redraw = "\x1b" "7\x1b[?7l";  // the cursor and colours saved
+    render_screen(&before, last_, redraw);
+    redraw += "\x1b[?7h\x1b" "8";
+    write_out(redraw);
+}
+
+ssize_t TerminalConsole::shell_input(uint8_t* buffer, size_t max) {
+    if (lost_ || !in_shell_) return -1;
+    struct pollfd p {in_fd_, POLLIN, 0};
+    int ready;
+    do ready = ::poll(&p, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return 0;
+    if (!(p.revents & POLLIN)) {
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost_ = true;
+        return lost_ ? -1 : 0;
+    }
+    ssize_t n = ::read(in_fd_, buffer, max);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+    if (n <= 0) {
+        lost_ = true;  // EOF or EIO: the terminal hung up
+        return -1;
+    }
+    if (detach_byte_ >= 0 && std::memchr(buffer, detach_byte_, size_t(n)) != nullptr) {
+        // What came before it in the same read goes nowhere: the program's
+        // session is ended anyway.
+        detach_requested_ = true;
+        lost_ = true;
+        return -1;
+    }
+    return n;
 }
 
 }  // namespace host

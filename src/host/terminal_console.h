@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include "host/key_decoder.h"
@@ -82,14 +83,24 @@ public:
     // not taken yet.
     int64_t key_deadline_us() const override;
 
-    // Hands the terminal to an interactive program: output kept to rows
-    // top_row..bottom_row (1-based) by a scroll region, the cursor at the
-    // region's top, the sysop's own cooked mode with echo. Until end_shell()
-    // nothing is drawn and no key is read.
+    // Hands the terminal to an interactive program that the door relays
+    // (shell_runner.h): output kept to rows top_row..bottom_row (1-based)
+    // by a scroll region, the cursor at the region's top, the terminal still
+    // raw, so every key the sysop types reaches the program's own
+    // pseudo-terminal as it was typed. Until end_shell() nothing is drawn
+    // and no key is read by the console itself.
     void begin_shell(int top_row, int bottom_row);
     // Takes the terminal back: raw mode, the whole screen scrolls again, and
     // the next present() redraws every cell.
     void end_shell();
+    // While in the shell: the program's output, as it is, to the terminal;
+    // with status_rows, the two status rows of the last frame are drawn
+    // again afterwards (the cursor and colours put back as they were).
+    void shell_output(std::string_view bytes, bool status_rows);
+    // While in the shell: up to max bytes the sysop typed, without waiting
+    // (0 when none). The detach byte is caught here as read_key() catches
+    // it, and a terminal that hung up counts as lost; both return -1.
+    ssize_t shell_input(uint8_t* buffer, size_t max);
 
     // A byte that, typed at the terminal, asks for the terminal back: it is
     // caught before the key decoder sees it, the bytes after it are dropped,
@@ -111,6 +122,8 @@ public:
     // the screen's modes may not have reached it.
     bool give_back();
 
+    // The terminal's settings as the console found them (the sysop's own).
+    const struct termios& original_modes() const { return original_; }
     int input_fd() const { return in_fd_; }
     int output_fd() const { return out_fd_; }
     bool in_shell() const { return in_shell_; }

@@ -594,7 +594,9 @@ private:
                 console.hang_up();
             }
         }
-        if (!console.lost()) return;
+        // The sysop's shell still has the terminal: its relay ends the
+        // shell first, and the terminal is let go once the shell is over.
+        if (!console.lost() || console.in_shell()) return;
         // Wait until the key source has the loss's Esc, so that a chat ends.
         if (!console.loss_told()) return;
         if (detach_reason_.empty())
@@ -611,6 +613,8 @@ private:
             int64_t stalled = slot_->stalled_since_us();
             return stalled != 0 ? stalled + k_stall_limit_us : INT64_MAX;
         }
+        // The shell's relay ends the shell first; the terminal goes after.
+        if (slot_->in_shell()) return INT64_MAX;
         return slot_->loss_told() ? 0 : clock_.now_us() + k_detach_retry_us;
     }
 

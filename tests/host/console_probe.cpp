@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
         while (true) ::pause();
     }
     if (mode == "shell" && argc > 3) {
-        int rc = host::run_interactive(argv[3], console.get());
+        int rc = host::run_interactive(argv[3], console.get(), host::ShellContext{});
         text(6, 0, "RC " + std::to_string(rc), 0x07);
         console->present(g_cells, 10, 20, true);
     }

@@ -88,6 +88,7 @@ private:
     int utf8_left_ = 0;
     bool pending_wrap_ = false;
     int saved_row_ = 0, saved_col_ = 0;
+    ModelCell saved_pen_;
     std::vector<ModelCell> main_, alt_;
 
     std::vector<ModelCell>& screen() { return alt_screen ? alt_ : main_; }
@@ -101,9 +102,12 @@ private:
                     state_ = State::csi;
                     params_.clear();
                 } else if (b == '7') {
+                    // DECSC keeps the colours with the place, as a VT100's does.
                     saved_row_ = row, saved_col_ = col;
+                    saved_pen_ = pen;
                 } else if (b == '8') {
                     row = saved_row_, col = saved_col_;
+                    pen = saved_pen_;
                 }
                 return;
             case State::csi:

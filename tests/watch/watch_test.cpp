@@ -480,33 +480,6 @@ TEST_F(Watching, AWatcherThatGoesAwayEndsTheChatAndGetsItsTerminalBack) {
     }
 }
 
-TEST_F(Watching, TheDoorWaitsForTheSysopsShellBeforeLettingGo) {
-    start_door({"COMSPEC=/bin/sh", "PS1=shell$ "});
-    to_command_prompt();
-    auto w = attach();
-    size_t mark = caller_mark();
-    w->send(k_f5);
-    ASSERT_TRUE(door_->wait_caller(" Has Exited To Dos, Please Wait ...\r\n\a", 5000, mark));
-    ASSERT_TRUE(until(*w, [&] { return w->bytes().find("shell$ ") != std::string::npos; }));
-    w->send("echo in-'shell'\r");
-    ASSERT_TRUE(until(*w, [&] { return row_of(w->screen(), "in-shell") >= 0; })) << dump(w->screen());
-    EXPECT_LE(row_of(w->screen(), "in-shell"), 22) << "above the status line";
-
-    // Asked for its terminal back, the watcher waits: the shell has it.
-    w->signal(SIGTERM);
-    size_t seen = w->bytes().size();
-    w->send("echo still-'here'\r");
-    ASSERT_TRUE(until(*w, [&] { return w->bytes().find("still-here", seen) != std::string::npos; }));
-    EXPECT_TRUE(w->running());
-    w->send("exit\r");
-    ASSERT_TRUE(door_->wait_caller("I'm Back!\r\n\a", 5000, mark)) << plain(caller_since(mark));
-    EXPECT_EQ(w->wait_exit(), 0);
-    EXPECT_NE(w->bytes().find("Roamnik: detached from node 1 (the watcher left)"), std::string::npos);
-    EXPECT_FALSE(w->screen().alt_screen);
-    EXPECT_TRUE(watch_test::same_modes(w->modes(), w->modes_at_start()));
-    ASSERT_TRUE(door_->wait_caller(k_prompt, 5000, mark));
-}
-
 // A door that ends while watched gives the terminal back and says why.
 TEST_F(Watching, TheDoorsEndComesBackToTheWatcherInOneLine) {
     struct Case {

@@ -165,6 +165,11 @@ termios WatcherProcess::modes() const {
     return t;
 }
 
+std::string WatcherProcess::terminal_name() const {
+    char name[128];
+    return master_ >= 0 && ::ptsname_r(master_, name, sizeof name) == 0 ? name : "";
+}
+
 void WatcherProcess::close_terminal() {
     if (master_ >= 0) ::close(master_);
     master_ = -1;

@@ -72,6 +72,8 @@ public:
     // The terminal's modes now, and before the watcher started.
     termios modes() const;
     const termios& modes_at_start() const { return modes_at_start_; }
+    // The terminal's name (/dev/pts/N).
+    std::string terminal_name() const;
     // Hangs the terminal up, as a closed terminal window does.
     void close_terminal();
     // The terminal's own side (the open file the watcher has on its
