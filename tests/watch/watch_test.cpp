@@ -533,21 +533,14 @@ TEST_F(Watching, TheDoorsEndComesBackToTheWatcherInOneLine) {
 // another node holds) is ended from the signal path after a SIGTERM; the
 // watcher still gets its terminal back and a line.
 TEST_F(Watching, ADoorEndedFromTheSignalPathStillGivesTheTerminalBack) {
-    // A door that cannot end by itself: it waits for the sysop's shell,
-    // which ignores the hang-up it is sent.
-    start_door({"COMSPEC=/bin/sh", "PS1=shell$ "});
+    // No wait of the door outlasts its own limits any more, so the signal
+    // path is reached the way a fault reaches it: a signal of a fault ends
+    // the door there, with no return to its own exit.
+    start_door();
     to_command_prompt();
     auto w = attach();
-    w->send(k_f5);
-    ASSERT_TRUE(until(*w, [&] { return w->bytes().find("shell$ ") != std::string::npos; }));
-    w->send("trap '' HUP; echo held-'off'\r");
-    ASSERT_TRUE(until(*w, [&] { return row_of(w->screen(), "held-off") >= 0; })) << dump(w->screen());
-    std::string syscall_file = "/proc/" + std::to_string(door_->pid()) + "/syscall";
-    ASSERT_TRUE(door_->wait_until([&] {
-        return std::atol(e2e::read_file(syscall_file).c_str()) == SYS_wait4;
-    })) << e2e::read_file(syscall_file);
-    door_->signal(SIGTERM);
-    EXPECT_EQ(door_->wait_exit(3000), 157);
+    door_->signal(SIGXCPU);
+    EXPECT_EQ(door_->wait_exit(3000), 128 + SIGXCPU);
     EXPECT_EQ(w->wait_exit(), 0);
     EXPECT_NE(w->bytes().find("Roamnik: node 1 ended: the door was stopped by a signal\r\n"), std::string::npos)
         << w->bytes().substr(w->bytes().size() > 300 ? w->bytes().size() - 300 : 0);
