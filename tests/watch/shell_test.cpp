@@ -559,3 +559,42 @@ TEST(SysopShellInterfaces, ACallerTypingMeanwhileWakesTheDoorNoMore) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller who fills the driver's buffer while the shell runs and then hangs
+// up is still noticed: the door ends, and the shell's session with it.
+TEST(SysopShellInterfaces, ACallerWhoFilledTheBufferAndHungUpEndsTheDoor) {
+    struct Interface {
+        const char* name;
+        const char* line_5;
+        const char* lines_6_to_8;
+    } interfaces[] = {
+        {"Standard", "Standard", "0\r\n0\r\n0\r\n"},
+        {"DigiBoard", "DigiBoard", "D000\r\n108\r\n3\r\n"},
+        {"INT14/EBIOS", "INT14/EBIOS", "0\r\n0\r\n0\r\n"},
+    };
+    for (const Interface& i : interfaces) {
+        SCOPED_TRACE(i.name);
+        std::string bbs = e2e::make_folder(std::string("shell_gone_") + (i.line_5[0] == 'I' ? "int14" : i.line_5));
+        e2e::write_file(bbs + "/ROAMNIK.CNF", e2e::config_text(bbs, i.line_5, i.lines_6_to_8));
+        e2e::write_file(bbs + "/DOOR.SYS", e2e::DropFile{}.text());
+        DoorProcess::Options o;
+        o.console = true;
+        o.env = {"PS1=shell$ "};
+        DoorProcess door(bbs, o);
+        ASSERT_TRUE(door.wait_caller("instructions?"));
+        door.send_caller("n\r");
+        ASSERT_TRUE(door.wait_caller("scoreboard? "));
+        size_t mark = door.caller_bytes().size();
+        door.send_caller("N\r");
+        ASSERT_TRUE(door.wait_caller(k_prompt, 5000, mark));
+        door.send_console(k_f5);
+        ASSERT_TRUE(door.wait_console(k_shell_prompt));
+        door.send_caller(std::string(20000, '\0'));
+        door.hang_up_caller();
+        EXPECT_EQ(door.wait_exit(5000), 157);
+    }
+}
+
+}  // namespace
