@@ -1,4 +1,9 @@
-// The entry: binds the virtual PC to this Linux host, then runs the door.
+// The entry: the sysop's options are carried out on their own; anything
+// else binds the virtual PC to this Linux host and runs the door.
+#include "commands/command_line.h"
 #include "host/entry.h"
 
-int main(int argc, char** argv) { return host::run_door(argc, argv); }
+int main(int argc, char** argv) {
+    if (std::optional<int> code = commands::run_command_line(argc, argv)) return *code;
+    return host::run_door(argc, argv);
+}

@@ -15,7 +15,6 @@
 #include "door/door.h"
 #include "game/game.h"
 #include "host/call_log.h"
-#include "host/command_line.h"
 #include "host/door_wiring.h"
 #include "host/file_lock.h"
 #include "host/line.h"
@@ -124,7 +123,6 @@ std::string line_kind(bool local_call) {
 }
 
 int run_door(int argc, char** argv) {
-    if (std::optional<int> code = run_command_line(argc, argv)) return *code;
     install_door_signals();
     set_last_words(&log_last_words);
     restore_on_fatal_signals();

@@ -5,19 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "host/command_line.h"
+#include "commands/command_line.h"
 
 namespace {
 
-using Action = host::CommandLine::Action;
-using host::ScoreFormat;
+using Action = commands::CommandLine::Action;
+using commands::ScoreFormat;
 
-host::CommandLine parse(std::vector<std::string> args) {
+commands::CommandLine parse(std::vector<std::string> args) {
     args.insert(args.begin(), "roamnik");
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    return host::parse_command_line(int(args.size()), argv.data());
+    return commands::parse_command_line(int(args.size()), argv.data());
 }
 
 struct Case {
@@ -68,7 +68,7 @@ TEST(CommandLine, EachFormItsAction) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        host::CommandLine got = parse(c.args);
+        commands::CommandLine got = parse(c.args);
         EXPECT_EQ(int(got.action), int(c.action));
         if (c.action == Action::check || c.action == Action::scores) {
             EXPECT_EQ(got.path, c.path);
@@ -92,7 +92,7 @@ TEST(CommandLine, DispatcherLeavesTheDoorsOwnCommandLineAlone) {
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        EXPECT_FALSE(host::run_command_line(int(args.size()), argv.data()).has_value()) << args.back();
+        EXPECT_FALSE(commands::run_command_line(int(args.size()), argv.data()).has_value()) << args.back();
     }
 }
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "cli/program_run.h"
-#include "host/scores_report.h"
+#include "commands/scores_report.h"
 
 namespace {
 
-using host::ScoreFormat;
+using commands::ScoreFormat;
 
 // One 45-byte record: date (9), name (32), points (4, low byte first).
 // Fields are cut to their size, so a 32-character name has no terminator.
@@ -123,17 +123,17 @@ TEST(ScoresReport, EachBoardInEachFormat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(host::format_scores(c.board, ScoreFormat::text), k_text_head + c.text);
+        EXPECT_EQ(commands::format_scores(c.board, ScoreFormat::text), k_text_head + c.text);
         // The colours reset at the end, so a bulletin shown after it starts plain.
-        EXPECT_EQ(host::format_scores(c.board, ScoreFormat::ansi), k_ansi_head + c.ansi + "\x1b[0m");
-        EXPECT_EQ(host::format_scores(c.board, ScoreFormat::json), c.json);
+        EXPECT_EQ(commands::format_scores(c.board, ScoreFormat::ansi), k_ansi_head + c.ansi + "\x1b[0m");
+        EXPECT_EQ(commands::format_scores(c.board, ScoreFormat::json), c.json);
     }
 }
 
 TEST(ScoresReport, AFullBoardInItsOrder) {
     std::vector<std::string> records;
     for (int i = 0; i < 10; ++i) records.push_back(record("PLAYER " + std::to_string(i), "02/03/26", 1000u - i));
-    std::string json = host::format_scores(board(records), ScoreFormat::json);
+    std::string json = commands::format_scores(board(records), ScoreFormat::json);
     size_t at = 0;
     for (int i = 0; i < 10; ++i) {
         std::string row = "{\"name\": \"PLAYER " + std::to_string(i) + "\", \"date\": \"02/03/26\", \"points\": " +
@@ -142,7 +142,7 @@ TEST(ScoresReport, AFullBoardInItsOrder) {
         ASSERT_NE(found, std::string::npos) << row;
         at = found + row.size();
     }
-    std::string ansi = host::format_scores(board(records), ScoreFormat::ansi);
+    std::string ansi = commands::format_scores(board(records), ScoreFormat::ansi);
     EXPECT_EQ(ansi.find('\n'), ansi.find("\r\n") + 1) << "every line ends CR LF";
     size_t lines = 0;
     for (size_t p = ansi.find("\r\n"); p != std::string::npos; p = ansi.find("\r\n", p + 2)) ++lines;
@@ -154,7 +154,7 @@ TEST(ScoresReport, AFullBoardInItsOrder) {
 int run(const std::string& path, ScoreFormat format, std::string& out, std::string& err) {
     std::FILE* o = std::tmpfile();
     std::FILE* e = std::tmpfile();
-    int code = host::run_scores(path, format, o, e);
+    int code = commands::run_scores(path, format, o, e);
     for (auto [f, s] : {std::pair{o, &out}, std::pair{e, &err}}) {
         std::rewind(f);
         s->clear();

@@ -1,4 +1,4 @@
-#include "host/setup_check.h"
+#include "commands/setup_check.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +24,19 @@
 #include "pc/multiport.h"
 #include "pc/services.h"
 
-namespace host {
+namespace commands {
+
+// What this command takes from the host.
+using host::ComPort;
+using host::com_port;
+using host::DoorWiring;
+using host::LineSetting;
+using host::LinuxClock;
+using host::TerminalConsole;
+using host::call_log_open;
+using host::call_log_path;
+using host::parse_line_setting;
+using host::probe_line;
 
 namespace {
 
@@ -282,4 +294,4 @@ int run_check(const std::string& config_path_given) {
     return 0;
 }
 
-}  // namespace host
+}  // namespace commands

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace host {
+namespace commands {
 
 enum class ScoreFormat { text, ansi, json };
 
@@ -33,4 +33,4 @@ std::string format_scores(std::string_view board, ScoreFormat format);
 // out. Returns 0, or 1 with the reason on err.
 int run_scores(const std::string& path, ScoreFormat format, std::FILE* out, std::FILE* err);
 
-}  // namespace host
+}  // namespace commands

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "host/scores_report.h"
+#include "commands/scores_report.h"
 
-namespace host {
+namespace commands {
 
 struct CommandLine {
     enum class Action { run_door, help, version, check, scores, watch, usage_error };
@@ -38,4 +38,4 @@ int run_watch(int argc, char** argv);
 // The usage text (--help).
 const char* usage_text();
 
-}  // namespace host
+}  // namespace commands

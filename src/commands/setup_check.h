@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace host {
+namespace commands {
 
 // Returns 0 when the door would start, 1 after saying why not. A
 // configuration that the door's reader refuses ends the process from
@@ -17,4 +17,4 @@ namespace host {
 // just as it ends the door.
 int run_check(const std::string& config_path);
 
-}  // namespace host
+}  // namespace commands

@@ -6,10 +6,10 @@
 // node, lists the running nodes with their callers and minutes left.
 #pragma once
 
-namespace host {
+namespace commands {
 
 // argv[1] is "--watch"; argv[2], when given, the node. Returns the exit
 // code: 0 when the terminal came back (or the list was shown), 1 otherwise.
 int run_watch(int argc, char** argv);
 
-}  // namespace host
+}  // namespace commands

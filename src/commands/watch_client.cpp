@@ -1,4 +1,4 @@
-#include "host/watch_client.h"
+#include "commands/watch_client.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,7 +22,14 @@
 
 #include "host/watch_server.h"
 
-namespace host {
+namespace commands {
+
+// What this command takes from the host.
+using host::k_watch_version;
+using host::watch_folder;
+using host::watch_socket_path;
+using host::watch_user_id;
+using host::watch_user_name;
 
 namespace {
 
@@ -521,4 +528,4 @@ int run_watch(int argc, char** argv) {
     return node < 0 ? list_nodes({{folder, owner}}, false) : watch_node(folder, owner, node);
 }
 
-}  // namespace host
+}  // namespace commands

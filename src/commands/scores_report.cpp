@@ -1,4 +1,4 @@
-#include "host/scores_report.h"
+#include "commands/scores_report.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,13 @@
 #include "host/cp437.h"
 #include "host/file_lock.h"
 
-namespace host {
+namespace commands {
+
+// What this command takes from the host.
+using host::cp437_utf8;
+using host::lock_file_within;
+using host::same_file;
+using host::unlock_file;
 
 namespace {
 
@@ -267,4 +273,4 @@ int run_scores(const std::string& path, ScoreFormat format, std::FILE* out, std:
     return 0;
 }
 
-}  // namespace host
+}  // namespace commands

@@ -1,17 +1,17 @@
-#include "host/command_line.h"
+#include "commands/command_line.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "host/scores_report.h"
-#include "host/setup_check.h"
+#include "commands/scores_report.h"
+#include "commands/setup_check.h"
 
 #ifndef ROAMNIK_VERSION
 #error "ROAMNIK_VERSION must give the door's version"
 #endif
 
-namespace host {
+namespace commands {
 
 namespace {
 
@@ -151,4 +151,4 @@ std::optional<int> run_command_line(int argc, char** argv) {
     return 1;
 }
 
-}  // namespace host
+}  // namespace commands
