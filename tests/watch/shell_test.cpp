@@ -511,90 +511,76 @@ TEST_F(SysopShell, TheProgramStartsWithDefaultSignals) {
     EXPECT_TRUE(wait_game("I'm Back!", mark));
 }
 
+struct Interface {
+    const char* name;
+    const char* line_5;
+    const char* lines_6_to_8;
+};
+constexpr Interface k_interfaces[] = {
+    {"Standard", "Standard", "0\r\n0\r\n0\r\n"},
+    {"DigiBoard", "DigiBoard", "D000\r\n108\r\n3\r\n"},
+    {"INT14/EBIOS", "INT14/EBIOS", "0\r\n0\r\n0\r\n"},
+};
+
+// A door on the interface, with a console pty, at the game's prompt with the
+// sysop's shell started.
+std::unique_ptr<DoorProcess> door_in_shell(const Interface& i, const std::string& folder_prefix) {
+    std::string bbs = e2e::make_folder(folder_prefix + (i.line_5[0] == 'I' ? "int14" : i.line_5));
+    e2e::write_file(bbs + "/ROAMNIK.CNF", e2e::config_text(bbs, i.line_5, i.lines_6_to_8));
+    e2e::write_file(bbs + "/DOOR.SYS", e2e::DropFile{}.text());
+    DoorProcess::Options o;
+    o.console = true;
+    o.env = {"PS1=shell$ "};
+    auto door = std::make_unique<DoorProcess>(bbs, o);
+    EXPECT_TRUE(door->wait_caller("instructions?"));
+    door->send_caller("n\r");
+    EXPECT_TRUE(door->wait_caller("scoreboard? "));
+    size_t mark = door->caller_bytes().size();
+    door->send_caller("N\r");
+    EXPECT_TRUE(door->wait_caller(k_prompt, 5000, mark));
+    door->send_console(k_f5);
+    EXPECT_TRUE(door->wait_console(k_shell_prompt));
+    return door;
+}
+
 // What the caller sends while the shell runs waits in the driver, as the
 // door leaves it there; a driver's buffer that fills wakes the door no more
 // than an empty one, on every interface.
 TEST(SysopShellInterfaces, ACallerTypingMeanwhileWakesTheDoorNoMore) {
-    struct Interface {
-        const char* name;
-        const char* line_5;
-        const char* lines_6_to_8;
-    } interfaces[] = {
-        {"Standard", "Standard", "0\r\n0\r\n0\r\n"},
-        {"DigiBoard", "DigiBoard", "D000\r\n108\r\n3\r\n"},
-        {"INT14/EBIOS", "INT14/EBIOS", "0\r\n0\r\n0\r\n"},
-    };
-    for (const Interface& i : interfaces) {
+    for (const Interface& i : k_interfaces) {
         SCOPED_TRACE(i.name);
-        std::string bbs = e2e::make_folder(std::string("shell_keys_") + (i.line_5[0] == 'I' ? "int14" : i.line_5));
-        e2e::write_file(bbs + "/ROAMNIK.CNF", e2e::config_text(bbs, i.line_5, i.lines_6_to_8));
-        e2e::write_file(bbs + "/DOOR.SYS", e2e::DropFile{}.text());
-        DoorProcess::Options o;
-        o.console = true;
-        o.env = {"PS1=shell$ "};
-        DoorProcess door(bbs, o);
-        ASSERT_TRUE(door.wait_caller("instructions?"));
-        door.send_caller("n\r");
-        ASSERT_TRUE(door.wait_caller("scoreboard? "));
-        size_t mark = door.caller_bytes().size();
-        door.send_caller("N\r");
-        ASSERT_TRUE(door.wait_caller(k_prompt, 5000, mark));
-        door.send_console(k_f5);
-        ASSERT_TRUE(door.wait_console(k_shell_prompt));
+        std::unique_ptr<DoorProcess> door = door_in_shell(i, "shell_keys_");
+        if (HasFailure()) return;
         // More than any driver's buffer holds; NULs, which no prompt takes.
-        door.send_caller(std::string(20000, '\0'));
+        door->send_caller(std::string(20000, '\0'));
         ::usleep(200'000);
-        long before = context_switches(door.pid());
-        double cpu_before = cpu_seconds(door.pid());
+        long before = context_switches(door->pid());
+        double cpu_before = cpu_seconds(door->pid());
         ::usleep(1'000'000);
-        long switches = context_switches(door.pid()) - before;
-        double cpu = cpu_seconds(door.pid()) - cpu_before;
+        long switches = context_switches(door->pid()) - before;
+        double cpu = cpu_seconds(door->pid()) - cpu_before;
         EXPECT_LE(switches, 30) << "the door woke that often in 1 s";
         // A door that spun would take the whole second; load only lowers it.
         EXPECT_LT(cpu, 0.2) << "the door ran that long in 1 s";
-        mark = door.caller_bytes().size();
-        door.send_console("exit\r");
-        EXPECT_TRUE(door.wait_caller("I'm Back!", 5000, mark));
+        size_t mark = door->caller_bytes().size();
+        door->send_console("exit\r");
+        EXPECT_TRUE(door->wait_caller("I'm Back!", 5000, mark));
     }
 }
-
-}  // namespace
-
-namespace {
 
 // A caller who fills the driver's buffer while the shell runs and then hangs
-// up is still noticed: the door ends, and the shell's session with it.
+// up is still noticed, though the door takes nothing more from the line: the
+// door ends, and the shell's session with it.
 TEST(SysopShellInterfaces, ACallerWhoFilledTheBufferAndHungUpEndsTheDoor) {
-    struct Interface {
-        const char* name;
-        const char* line_5;
-        const char* lines_6_to_8;
-    } interfaces[] = {
-        {"Standard", "Standard", "0\r\n0\r\n0\r\n"},
-        {"DigiBoard", "DigiBoard", "D000\r\n108\r\n3\r\n"},
-        {"INT14/EBIOS", "INT14/EBIOS", "0\r\n0\r\n0\r\n"},
-    };
-    for (const Interface& i : interfaces) {
+    for (const Interface& i : k_interfaces) {
         SCOPED_TRACE(i.name);
-        std::string bbs = e2e::make_folder(std::string("shell_gone_") + (i.line_5[0] == 'I' ? "int14" : i.line_5));
-        e2e::write_file(bbs + "/ROAMNIK.CNF", e2e::config_text(bbs, i.line_5, i.lines_6_to_8));
-        e2e::write_file(bbs + "/DOOR.SYS", e2e::DropFile{}.text());
-        DoorProcess::Options o;
-        o.console = true;
-        o.env = {"PS1=shell$ "};
-        DoorProcess door(bbs, o);
-        ASSERT_TRUE(door.wait_caller("instructions?"));
-        door.send_caller("n\r");
-        ASSERT_TRUE(door.wait_caller("scoreboard? "));
-        size_t mark = door.caller_bytes().size();
-        door.send_caller("N\r");
-        ASSERT_TRUE(door.wait_caller(k_prompt, 5000, mark));
-        door.send_console(k_f5);
-        ASSERT_TRUE(door.wait_console(k_shell_prompt));
-        door.send_caller(std::string(20000, '\0'));
-        door.hang_up_caller();
-        EXPECT_EQ(door.wait_exit(5000), 157);
+        std::unique_ptr<DoorProcess> door = door_in_shell(i, "shell_gone_");
+        if (HasFailure()) return;
+        door->send_caller(std::string(20000, '\0'));
+        door->hang_up_caller();
+        EXPECT_EQ(door->wait_exit(5000), 157);
     }
 }
 
 }  // namespace
+
