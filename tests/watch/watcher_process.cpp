@@ -60,6 +60,10 @@ WatcherProcess::WatcherProcess(const Options& o) {
         ::dup2(slave, 1);
         ::dup2(slave, 2);
         if (slave > 2) ::close(slave);
+        // Opened before the mounts: the built door may itself live under a
+        // folder they cover (a checkout in /tmp).
+        int program = ::open(ROAMNIK_BINARY, O_RDONLY | O_CLOEXEC);
+        if (program < 0) _exit(121);
         if (!o.mounts.empty()) {
             if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
                 _exit(k_no_mounts);
@@ -79,7 +83,7 @@ WatcherProcess::WatcherProcess(const Options& o) {
         argv.push_back(nullptr);
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        ::execve(ROAMNIK_BINARY, argv.data(), envp.data());
+        ::fexecve(program, argv.data(), envp.data());
         _exit(121);
     }
     slave_ = slave;  // kept: the same open file as the watcher's
