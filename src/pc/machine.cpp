@@ -150,7 +150,7 @@ constexpr int k_stopped_exit_code = 157;
 
 void Machine::interrupt(uint8_t number, Registers& regs) {
     if (system_.stop_requested()) terminate(k_stopped_exit_code);
-    if (quiet_until_us_ == 0 || clock_.now_us() >= quiet_until_us_) poll_devices();
+    if (quiet_until_us_ == 0 || clock_.running_us() >= quiet_until_us_) poll_devices();
     deliver_pending();
     Vector v = vectors_[number];
     if (v.fn != nullptr) v.fn(regs, v.context);
@@ -234,26 +234,35 @@ void Machine::idle(int64_t wake_by_us) {
         return;
     }
     int64_t now = clock_.now_us();
-    int64_t deadline = std::min(now + k_max_idle_us, wake_by_us);
+    // The wait as a span: the program's wake time is on the running clock,
+    // the devices' deadlines on the calendar.
+    int64_t wait = k_max_idle_us;
+    if (wake_running_us_ != INT64_MAX) wait = std::min(wait, wake_running_us_ - clock_.running_us());
+    wake_running_us_ = INT64_MAX;  // this pause uses it up
+    if (wake_by_us != INT64_MAX) wait = std::min(wait, wake_by_us - now);
     std::vector<int> handles;
     for (PolledDevice* d : devices_) {
-        deadline = std::min(deadline, d->deadline_us());
+        if (int64_t due = d->deadline_us(); due != INT64_MAX) wait = std::min(wait, due - now);
         if (int h = d->wait_handle(); h >= 0) handles.push_back(h);
     }
-    bool woke = deadline > now ? clock_.wait_until(deadline, handles) : true;
+    bool woke = wait > 0 ? clock_.wait_until(now + wait, handles) : true;
     if (system_.stop_requested()) terminate(k_stopped_exit_code);
     poll_devices();
-    quiet_until_us_ = woke ? 0 : clock_.now_us() + k_quiet_after_idle_us;
+    quiet_until_us_ = woke ? 0 : clock_.running_us() + k_quiet_after_idle_us;
 }
 
 void Machine::sleep_until(int64_t deadline_us) {
     flush_host();
+    // Counted on the running clock: a calendar set back meanwhile must not
+    // stretch a tick's sleep into an hour's.
+    const int64_t end = clock_.running_us() + (deadline_us - clock_.now_us());
     while (true) {
-        int64_t now = clock_.now_us();
-        if (now >= deadline_us) break;
+        int64_t left = end - clock_.running_us();
+        if (left <= 0) break;
         // Keep taking input so the line and keyboard buffers see it in time.
         std::vector<int> handles;
-        int64_t wake = deadline_us;
+        int64_t now = clock_.now_us();
+        int64_t wake = now + left;
         for (PolledDevice* d : devices_) wake = std::min(wake, d->deadline_us());
         clock_.wait_until(std::max(wake, now + 1), handles);
         if (system_.stop_requested()) terminate(k_stopped_exit_code);
@@ -292,6 +301,8 @@ void pokeb(uint16_t s, uint16_t o, uint8_t v) { machine().write8(s, o, v); }
 uint16_t peekw(uint16_t s, uint16_t o) { return machine().read16(s, o); }
 void pokew(uint16_t s, uint16_t o, uint16_t v) { machine().write16(s, o, v); }
 int32_t calendar_time() { return int32_t(machine().clock().now_us() / 1'000'000); }
+int32_t running_time() { return int32_t(machine().clock().running_us() / 1'000'000); }
+void set_wake_time(int32_t running_seconds) { machine().wake_by_running(int64_t(running_seconds) * 1'000'000); }
 std::tm local_time(int32_t s) { return machine().clock().local_time(s); }
 int dos_lock_file(std::FILE* f, bool exclusive) { return machine().system().lock_file(f, exclusive); }
 int dos_unlock_file(std::FILE* f) { return machine().system().unlock_file(f); }

@@ -6,6 +6,7 @@
 // the vector table like any other (services.h installs them).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -90,7 +91,9 @@ private:
 class Machine {
 public:
     static constexpr uint32_t k_memory_size = 1u << 20;
-    static constexpr int64_t k_max_idle_us = 500'000;  // wake at most twice a second
+    // A pause lasts until input, a device's deadline or the program's wake
+    // time (set_wake_time); this only bounds a pause that has none of them.
+    static constexpr int64_t k_max_idle_us = 60'000'000;
     // After an idle that ended with nothing from the host, the devices are
     // not asked again for this long: the door is only on its way back to
     // idle, and the next idle's wait sees any input at once anyway.
@@ -144,9 +147,16 @@ public:
     // Sends queued output and shows video memory on the console.
     void flush_host();
     // The multitasker's pause: flush, then sleep until input, a device
-    // deadline, the extra deadline given, or at most half a second.
+    // deadline, the extra deadline given, the program's wake time, or at
+    // most k_max_idle_us.
     void idle(int64_t wake_by_us = INT64_MAX);
-    // Sleep until a moment (the timer tick), keeping output flowing.
+    // The program's wake time for the next pause, on the running clock
+    // (Clock::running_us); the earliest of several is kept until a pause.
+    void wake_by_running(int64_t running_us) { wake_running_us_ = std::min(wake_running_us_, running_us); }
+    int64_t wake_time_running_us() const { return wake_running_us_; }
+    // Sleep until a moment (the timer tick), keeping output flowing. The
+    // sleep lasts as long as the calendar said at the start, however the
+    // calendar steps meanwhile.
     void sleep_until(int64_t deadline_us);
     [[noreturn]] void terminate(int code);
 
@@ -187,7 +197,8 @@ private:
     int delivering_ = 0;
     std::vector<PolledDevice*> devices_;
     bool polling_ = false;
-    int64_t quiet_until_us_ = 0;
+    int64_t quiet_until_us_ = 0;  // on the running clock
+    int64_t wake_running_us_ = INT64_MAX;
     // A hardware interrupt handed the program something since the last
     // pause: it may not have taken all of it yet, so the next pause only
     // gives the slice back instead of sleeping.

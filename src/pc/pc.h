@@ -81,6 +81,17 @@ void pokew(uint16_t segment, uint16_t offset, uint16_t value);
 // 1970 and the local time of day that goes with them.
 int32_t calendar_time();
 std::tm local_time(int32_t calendar_seconds);
+// Seconds on a clock that setting the system clock does not move, from an
+// arbitrary origin: for how long something has lasted (a call, a silence),
+// where the calendar time would jump with the clock.
+int32_t running_time();
+
+// What a program that waits on the clock tells the multitasker: the
+// moment, in running_time() seconds, by which its next pause (INT 15h
+// 1000h) must end though no input came (a limit that falls due then).
+// Several calls before a pause keep the earliest; the pause uses it up.
+// Without one the pause lasts until input comes, a minute at most.
+void set_wake_time(int32_t running_seconds);
 
 // DOS file sharing on an open FILE: lock the whole file (shared or
 // exclusive, waiting until it is granted), unlock it, and commit its
