@@ -1,11 +1,15 @@
 #include "pc/machine.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <system_error>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "pc/bios_data.h"
 
@@ -312,17 +316,40 @@ int dos_replace_file(const char* path, const void* bytes, size_t size, bool only
 }
 bool dos_same_file(std::FILE* f, const char* path) { return machine().system().same_file(f, path); }
 
+PathKind dos_path_kind(const char* path, bool follow_links, int* reason) {
+    struct stat st {};
+    int r = follow_links ? ::stat(path, &st) : ::lstat(path, &st);
+    if (r != 0) {
+        if (reason != nullptr) *reason = errno;
+        return PathKind::missing;
+    }
+    if (S_ISREG(st.st_mode)) return PathKind::file;
+    if (S_ISDIR(st.st_mode)) return PathKind::folder;
+    return PathKind::other;
+}
+
+int dos_list_folder(const char* folder, void (*each)(const char* name, void* context), void* context) {
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr) return errno;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        each(name, context);
+    }
+    ::closedir(dir);
+    return 0;
+}
+
 int System::replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing) {
-    std::error_code ec;
-    if (only_if_missing && std::filesystem::exists(path, ec)) return 1;
+    if (only_if_missing && dos_path_kind(path) != PathKind::missing) return 1;
     std::string temporary = std::string(path) + ".new";
     std::FILE* f = std::fopen(temporary.c_str(), "wb");
     if (f == nullptr) return -1;
     bool written = std::fwrite(bytes, 1, size, f) == size;
     if (std::fclose(f) != 0) written = false;
-    if (written) std::filesystem::rename(temporary, path, ec);
-    if (!written || ec) {
-        std::filesystem::remove(temporary, ec);
+    if (written && std::rename(temporary.c_str(), path) != 0) written = false;
+    if (!written) {
+        std::remove(temporary.c_str());
         return -1;
     }
     return 0;

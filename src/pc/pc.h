@@ -104,6 +104,17 @@ int dos_commit_file(std::FILE* file);
 int dos_replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing);
 bool dos_same_file(std::FILE* file, const char* path);
 
+// What a path names, as function 43h (get attributes) finds it: nothing
+// (the reason, an errno value, in *reason when given), a file, a folder, or
+// something else (a FIFO, a device). With follow_links false a symbolic
+// link is itself a thing, even when what it names is gone.
+enum class PathKind { missing, file, folder, other };
+PathKind dos_path_kind(const char* path, bool follow_links = true, int* reason = nullptr);
+// Functions 4Eh and 4Fh (find first, find next) over one folder: calls
+// each(name, context) for every entry but "." and "..", in the order the
+// folder lists them. Returns 0, or an errno value when the folder cannot be read.
+int dos_list_folder(const char* folder, void (*each)(const char* name, void* context), void* context);
+
 // EXEC of the command interpreter (function 4Bh): runs program with the
 // command tail and waits until it ends. Returns its exit code, or -1 when it
 // could not be started.

@@ -76,6 +76,19 @@ TEST_F(Bios, StartsInColourTextModeWithABlankScreen) {
     EXPECT_EQ(m.read16(0x40, pc::bios::k_keyboard_tail), 0x1E);
 }
 
+// Every page is blank to the BIOS; the ones past the first take memory only
+// once the BIOS is asked to use them.
+TEST_F(Bios, OtherPagesAreBlankWhenTheBiosFirstUsesThem) {
+    EXPECT_EQ(m.read16(0xB800, 3 * 0x1000), 0x0000) << "page 3 not yet used";
+    call(0x10, 0x0200, 0x0300, 0, 0x0A05);             // page 3: row 10, column 5
+    EXPECT_EQ(call(0x10, 0x0800, 0x0300).ax(), 0x0720);  // read the cell there
+    for (uint16_t off = 0; off < 4000; off += 2) ASSERT_EQ(m.read16(0xB800, uint16_t(3 * 0x1000 + off)), 0x0720) << off;
+    call(0x10, 0x0900 | 'q', 0x031E, 1);                 // written on page 3
+    EXPECT_EQ(m.read16(0xB800, 3 * 0x1000 + (10 * 80 + 5) * 2), 0x1E71);
+    EXPECT_EQ(call(0x10, 0x0800, 0x0300).ax(), 0x1E71) << "blanked once, not again";
+    EXPECT_EQ(m.read16(0xB800, 5 * 0x1000), 0x0000) << "page 5 still not used";
+}
+
 TEST_F(Bios, CursorPositionAndShapeLiveInTheDataArea) {
     call(0x10, 0x0200, 0x0000, 0, 0x0A05);
     call(0x10, 0x0200, 0x0100, 0, 0x0102);  // page 1 keeps its own
@@ -117,8 +130,9 @@ TEST_F(Bios, WritesCharactersAtTheCursorWithoutMovingIt) {
     EXPECT_EQ(cell(24, 79), 0x4E7A);
     EXPECT_EQ(m.read16(0xB800, 4000), 0x0720);
     set_cursor(30, 0);
+    uint16_t past_the_page = m.read16(0xB800, 30 * 160);
     call(0x10, 0x0900 | 'z', 0x004E, 100);
-    EXPECT_EQ(m.read16(0xB800, 30 * 160), 0x0720);
+    EXPECT_EQ(m.read16(0xB800, 30 * 160), past_the_page);
     EXPECT_EQ(call(0x10, 0x0800).ax(), 0x0720);
 }
 
