@@ -1,6 +1,7 @@
 #include "pc/machine.h"
 
 #include <dirent.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -95,15 +97,26 @@ void Pic8259::acknowledge(int irq) {
 
 // ---- Machine -----------------------------------------------------------
 
-void Machine::MemoryFree::operator()(uint8_t* p) const { std::free(p); }
+namespace {
+
+uint8_t* allocate_memory() {
+    void* p = ::mmap(nullptr, Machine::k_memory_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<uint8_t*>(p);
+}
+
+}  // namespace
+
+void Machine::MemoryFree::operator()(uint8_t* p) const { ::munmap(p, k_memory_size); }
 
 Machine::Machine(Clock& clock, System& system, Console* console)
     : clock_(clock),
       system_(system),
       console_(console),
-      // calloc: pages that are never touched cost no resident memory.
-      memory_(static_cast<uint8_t*>(std::calloc(k_memory_size, 1))) {
-    if (!memory_) throw std::bad_alloc();
+      // Zero pages of their own, page-aligned as real-mode memory is laid
+      // out: a page that is never touched costs no resident memory, and the
+      // one page of text video memory a door shows is one page.
+      memory_(allocate_memory()) {
     pic_ports_ = map_ports(Pic8259::k_command_port, 2, pic_);
 }
 
@@ -112,31 +125,32 @@ Machine::~Machine() {
 }
 
 PortRange Machine::map_ports(uint16_t first, uint16_t count, PortDevice& device) {
-    for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) {
-        std::unique_ptr<PortPage>& page = port_pages_[p >> 8];
-        if (!page) page = std::make_unique<PortPage>();
-        (*page)[p & 0xFF] = {&device, first};
-    }
+    // Held to the 64K ports.
+    if (uint32_t(first) + count > 65536) count = uint16_t(65536 - first);
+    mappings_.push_back({first, count, &device});
     return PortRange(this, first, count);
 }
 
 void Machine::unmap(uint16_t first, uint16_t count) {
-    for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) {
-        if (PortPage* page = port_pages_[p >> 8].get()) (*page)[p & 0xFF] = {};
+    for (auto it = mappings_.rbegin(); it != mappings_.rend(); ++it) {
+        if (it->first == first && it->count == count) {
+            mappings_.erase(std::next(it).base());
+            return;
+        }
     }
 }
 
 uint8_t Machine::in(uint16_t port) {
-    const PortSlot* s = slot(port);
+    const PortMapping* m = mapping(port);
     uint8_t v = 0xFF;
-    if (s != nullptr && s->device != nullptr) v = s->device->read(uint16_t(port - s->base));
+    if (m != nullptr) v = m->device->read(uint16_t(port - m->first));
     deliver_pending();
     return v;
 }
 
 void Machine::out(uint16_t port, uint8_t value) {
-    const PortSlot* s = slot(port);
-    if (s != nullptr && s->device != nullptr) s->device->write(uint16_t(port - s->base), value);
+    const PortMapping* m = mapping(port);
+    if (m != nullptr) m->device->write(uint16_t(port - m->first), value);
     deliver_pending();
 }
 

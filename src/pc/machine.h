@@ -107,10 +107,7 @@ public:
     // Ports.
     PortRange map_ports(uint16_t first, uint16_t count, PortDevice& device);
     // Whether some device answers at the port already.
-    bool port_mapped(uint16_t port) const {
-        const PortSlot* s = slot(port);
-        return s != nullptr && s->device != nullptr;
-    }
+    bool port_mapped(uint16_t port) const { return mapping(port) != nullptr; }
     uint8_t in(uint16_t port);
     void out(uint16_t port, uint8_t value);
 
@@ -178,17 +175,19 @@ private:
         void operator()(uint8_t* p) const;
     };
     std::unique_ptr<uint8_t[], MemoryFree> memory_;
-    struct PortSlot {
-        PortDevice* device = nullptr;  // nullptr where unmapped
-        uint16_t base = 0;             // the first port of the device's range
+    struct PortMapping {
+        uint16_t first;
+        uint16_t count;
+        PortDevice* device;
     };
-    // 64K port addresses in pages of 256, a page made only where something
-    // is mapped, so the bus costs a few kilobytes rather than a megabyte.
-    using PortPage = std::array<PortSlot, 256>;
-    std::array<std::unique_ptr<PortPage>, 256> port_pages_;
-    const PortSlot* slot(uint16_t port) const {
-        const PortPage* page = port_pages_[port >> 8].get();
-        return page ? &(*page)[port & 0xFF] : nullptr;
+    // The bus as the list of what is mapped: a PC here has a handful of
+    // devices, so a search is as quick as a table of 64K ports and costs a
+    // node no memory. The newest mapping of a port answers.
+    std::vector<PortMapping> mappings_;
+    const PortMapping* mapping(uint16_t port) const {
+        for (auto it = mappings_.rbegin(); it != mappings_.rend(); ++it)
+            if (uint16_t(port - it->first) < it->count) return &*it;
+        return nullptr;
     }
     std::array<Vector, 256> vectors_{};
     Pic8259 pic_;
