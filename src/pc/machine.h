@@ -141,6 +141,10 @@ public:
     void remove_device(PolledDevice& device);
     // Lets every device take what the host has (the line, the keyboard).
     void poll_devices();
+    // A device handed the program input outside an interrupt (a keystroke
+    // into the BIOS buffer, as IRQ 1 would): the next pause only gives the
+    // slice back, so the program finds it before anything sleeps.
+    void note_input() { irq_since_idle_ = true; }
     // Sends queued output and shows video memory on the console.
     void flush_host();
     // The multitasker's pause: flush, then sleep until input, a device

@@ -217,6 +217,7 @@ void MultiportAdapter::serve_line_channel() {
         written = uint16_t(written + 2) >= rx_end ? rx_start : uint16_t(written + 2);
     }
     if (written != rx_write) write_position(uint16_t(rec + k_rx_write), written);
+    if (got > 0) machine_.note_input();  // no interrupt tells the program
 }
 
 }  // namespace pc

@@ -89,6 +89,23 @@ TEST_F(Bios, OtherPagesAreBlankWhenTheBiosFirstUsesThem) {
     EXPECT_EQ(m.read16(0xB800, 5 * 0x1000), 0x0000) << "page 5 still not used";
 }
 
+// A key the console hands over while the program is on its way into a
+// pause (the sysop's terminal closing, say, which gives one Esc) is there
+// for the program at once: the pause only gives the slice back, as after a
+// keyboard interrupt, and does not sleep with the key in the buffer.
+TEST_F(Bios, AKeyTakenAtThePausesStartIsNotSleptOn) {
+    console.keys.push_back(0x011B);
+    int64_t t0 = clock.now;
+    call(0x15, 0x1000);  // the multitasker's pause
+    EXPECT_EQ(clock.now, t0) << "no sleep with a key waiting";
+    pc::Registers status = call(0x16, 0x0100);
+    EXPECT_FALSE(status.zero);
+    EXPECT_EQ(status.ax(), 0x011B);
+    call(0x16, 0x0000);
+    call(0x15, 0x1000);
+    EXPECT_GT(clock.now, t0) << "and the next pause sleeps again";
+}
+
 TEST_F(Bios, CursorPositionAndShapeLiveInTheDataArea) {
     call(0x10, 0x0200, 0x0000, 0, 0x0A05);
     call(0x10, 0x0200, 0x0100, 0, 0x0102);  // page 1 keeps its own
