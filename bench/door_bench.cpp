@@ -1,11 +1,20 @@
 // Measures the door as a BBS node runs it: idle cost at a prompt (CPU and
-// wakeups), caller key to echo, start-up to the first byte, peak resident
-// memory, the door and the sysop's shell while the shell's prompt waits. Prints medians and ratios, since the machines are shared and
-// noisy; a minimal echo process over the same kind of socket is the
-// yardstick for the echo.
+// wakeups, headless and with a sysop's terminal), caller key to echo,
+// start-up to the first byte, hang-up to exit, peak resident memory, and
+// the memory of many nodes side by side (proportional set size, summed and
+// divided by the nodes), and the door and the sysop's shell while the
+// shell's prompt waits. Prints medians and ratios, since the machines are
+// shared and noisy; a minimal echo process over the same kind of socket is
+// the yardstick for the echo.
+//
+//   door_bench [SECONDS] [NODES]   idle for SECONDS (default 5) at each
+//                                  measurement; NODES side by side (200).
+// DOOR_BENCH_PROGRAM names another build of the door to measure (an older
+// one, to hold a change against), instead of the one built beside this.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +34,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How every door of the bench is started.
+e2e::DoorProcess::Options door_options(bool console = false) {
+    e2e::DoorProcess::Options o;
+    if (const char* program = std::getenv("DOOR_BENCH_PROGRAM")) o.program = program;
+    o.console = console;
+    return o;
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -33,7 +50,10 @@ double median(std::vector<double> v) {
 
 struct ProcStats {
     double cpu_seconds = 0;
-    long wakeups = 0;  // voluntary context switches: each is a sleep that ended
+    // Context switches, voluntary (a sleep that ended) and involuntary (the
+    // scheduler took the core while it ran): together, how often the
+    // process was woken or ran.
+    long wakeups = 0;
     long peak_kb = 0;
 };
 
@@ -48,7 +68,8 @@ ProcStats read_stats(int pid) {
     std::string line;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     while (std::getline(status, line)) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.wakeups = std::stol(line.substr(24));
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.wakeups += std::stol(line.substr(24));
+        if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) s.wakeups += std::stol(line.substr(27));
         if (line.rfind("VmHWM:", 0) == 0) s.peak_kb = std::stol(line.substr(6));
     }
     return s;
@@ -121,7 +142,7 @@ long pss_kb(int pid) {
 void many_nodes(const std::string& dir, int nodes, int seconds) {
     std::vector<std::unique_ptr<e2e::DoorProcess>> doors;
     for (int i = 0; i < nodes; ++i) {
-        doors.push_back(std::make_unique<e2e::DoorProcess>(dir, e2e::DoorProcess::Options{}));
+        doors.push_back(std::make_unique<e2e::DoorProcess>(dir, door_options()));
     }
     int ready = 0;
     for (auto& d : doors) ready += d->wait_caller("instructions?", 10000) ? 1 : 0;
@@ -132,6 +153,7 @@ void many_nodes(const std::string& dir, int nodes, int seconds) {
     double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     double cpu = 0;
     std::vector<double> rss, pss;
+    double pss_total = 0;
     for (size_t i = 0; i < doors.size(); ++i) {
         ProcStats after = read_stats(doors[i]->pid());
         cpu += after.cpu_seconds - before[i].cpu_seconds;
@@ -140,12 +162,57 @@ void many_nodes(const std::string& dir, int nodes, int seconds) {
         while (std::getline(status, line))
             if (line.rfind("VmRSS:", 0) == 0) rss.push_back(std::stod(line.substr(6)));
         pss.push_back(double(pss_kb(doors[i]->pid())));
+        pss_total += pss.back();
     }
     for (auto& d : doors) d->signal(SIGTERM);
     for (auto& d : doors) d->wait_exit();
     std::printf("%d nodes idle (%d at the prompt, %.1f s): %.3f%% of one core in all; "
                 "resident median %.0f kB, proportional median %.0f kB each\n",
                 nodes, ready, elapsed, 100.0 * cpu / elapsed, median(rss), median(pss));
+    std::printf("memory per node at %d nodes: %.0f kB (proportional set sizes summed, divided by %d)\n",
+                nodes, pss_total / nodes, nodes);
+}
+
+struct IdleFigures {
+    double elapsed = 0;
+    double cpu_pct = 0;
+    double wakeups_per_s = 0;
+};
+
+// One door at its first prompt for a while, nobody typing.
+IdleFigures idle_at_prompt(e2e::DoorProcess& door, int seconds) {
+    IdleFigures f;
+    // Past the start-up's own work (the first screen, the console's first
+    // drawing) before the count begins.
+    door.wait_until([] { return false; }, 300);
+    ProcStats before = read_stats(door.pid());
+    auto t0 = Clock::now();
+    door.wait_until([] { return false; }, seconds * 1000);
+    f.elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    ProcStats after = read_stats(door.pid());
+    f.cpu_pct = 100.0 * (after.cpu_seconds - before.cpu_seconds) / f.elapsed;
+    f.wakeups_per_s = double(after.wakeups - before.wakeups) / f.elapsed;
+    return f;
+}
+
+// From the caller's hang-up (its end of the socket closed) to the door's
+// exit, over a few calls.
+double hang_up_to_exit_ms(const std::string& dir, int calls) {
+    std::vector<double> ms;
+    for (int i = 0; i < calls; ++i) {
+        e2e::DoorProcess door(dir, door_options());
+        if (!door.wait_caller("instructions?")) break;
+        door.wait_until([] { return false; }, 50);
+        auto t0 = Clock::now();
+        door.hang_up_caller();
+        // Waits for the end without reaping it, so the process's own
+        // bookkeeping still collects the exit code.
+        siginfo_t info{};
+        waitid(P_PID, id_t(door.pid()), &info, WEXITED | WNOWAIT);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        door.wait_exit();
+    }
+    return median(ms);
 }
 
 // The sysop's shell waiting at its prompt, under a door started as a BBS
@@ -200,23 +267,19 @@ int main(int argc, char** argv) {
     std::vector<double> startup_ms;
     for (int i = 0; i < 5; ++i) {
         auto t0 = Clock::now();
-        e2e::DoorProcess door(dir, {});
+        e2e::DoorProcess door(dir, door_options());
         if (!door.wait_until([&] { return !door.caller_bytes().empty(); }, 5000)) break;
         startup_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         door.signal(SIGTERM);
         door.wait_exit();
     }
 
-    e2e::DoorProcess door(dir, {});
+    e2e::DoorProcess door(dir, door_options());
     if (!door.wait_caller("instructions?")) {
         std::fprintf(stderr, "the door did not reach its first prompt\n");
         return 1;
     }
-    ProcStats before = read_stats(door.pid());
-    auto t0 = Clock::now();
-    door.wait_until([] { return false; }, idle_seconds * 1000);
-    double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-    ProcStats after = read_stats(door.pid());
+    IdleFigures headless = idle_at_prompt(door, idle_seconds);
 
     // Key to echo: the door echoes a typed letter at once; erase it again
     // with a backspace so the field never fills.
@@ -237,19 +300,32 @@ int main(int argc, char** argv) {
     door.signal(SIGTERM);
     door.wait_exit();
 
+    // The same prompt with a sysop's terminal: the status line's clock
+    // is drawn there.
+    IdleFigures watched;
+    {
+        e2e::DoorProcess sysop_door(dir, door_options(true));
+        if (sysop_door.wait_caller("instructions?")) watched = idle_at_prompt(sysop_door, idle_seconds);
+        sysop_door.signal(SIGTERM);
+        sysop_door.wait_exit();
+    }
+    double hang_up_ms = hang_up_to_exit_ms(dir, 5);
+
     double baseline = echo_baseline(rounds);
-    double idle_cpu_pct = 100.0 * (after.cpu_seconds - before.cpu_seconds) / elapsed;
-    double wakeups_per_s = double(after.wakeups - before.wakeups) / elapsed;
     double echo = median(echo_us);
 
     double waker = waker_baseline(idle_seconds);
-    std::printf("idle at a prompt (%.1f s): %.4f%% of a core, %.2f wakeups/s; "
+    std::printf("idle at a prompt, no sysop terminal (%.1f s): %.4f%% of a core, %.3f wakeups/s; "
                 "a bare twice-a-second waker %.4f%%; ratio %.2f\n",
-                elapsed, idle_cpu_pct, wakeups_per_s, waker, waker > 0 ? idle_cpu_pct / waker : 0.0);
+                headless.elapsed, headless.cpu_pct, headless.wakeups_per_s, waker,
+                waker > 0 ? headless.cpu_pct / waker : 0.0);
+    std::printf("idle at a prompt, sysop terminal (%.1f s): %.4f%% of a core, %.3f wakeups/s\n",
+                watched.elapsed, watched.cpu_pct, watched.wakeups_per_s);
     std::printf("key to echo: median %.1f us over %zu keys; minimal echo process %.1f us; ratio %.2f\n",
                 echo, echo_us.size(), baseline, baseline > 0 ? echo / baseline : 0.0);
     std::printf("start-up to first byte: median %.2f ms over %zu starts\n", median(startup_ms),
                 startup_ms.size());
+    std::printf("hang-up to exit: median %.2f ms over 5 calls\n", hang_up_ms);
     std::printf("peak resident: %ld kB\n", end.peak_kb);
     shell_at_its_prompt(dir, idle_seconds);
     if (nodes > 0) many_nodes(dir, nodes, idle_seconds);

@@ -304,6 +304,8 @@ void uart_send(uint8_t c) {
     // carrier is watched while waiting.
     for (uint8_t msr = pc::inp(uart_port.msr); !(msr & k_msr_cts); msr = pc::inp(uart_port.msr)) {
         if (!(msr & k_msr_dcd)) com_lost_carrier();
+        // CTS rising wakes nobody: look again within a second.
+        pc::set_wake_time(pc::running_time() + 1);
         if (desqview) door_idle();
     }
     while (!(pc::inp(uart_port.lsr) & k_lsr_thre)) {

@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "door/door.h"
@@ -77,16 +75,34 @@ std::string as_text(const std::string& value) {
 
 void show(const char* what, const std::string& value) { std::printf("%-16s%s\n", what, as_text(value).c_str()); }
 
+// The path from the root, "." and ".." taken out as written (no links
+// followed), as the sysop would type it.
 std::string absolute(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(path, ec);
-    return ec ? path : p.lexically_normal().string();
+    std::string whole = path;
+    if (path.empty() || path[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
+        whole = std::string(cwd) + "/" + path;
+    }
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= whole.size();) {
+        size_t slash = whole.find('/', at);
+        if (slash == std::string::npos) slash = whole.size();
+        std::string part = whole.substr(at, slash - at);
+        at = slash + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out;
+    for (const std::string& part : parts) out += "/" + part;
+    return out.empty() ? "/" : out;
 }
 
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
-}
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 std::string hex(unsigned value) {
     char text[16];

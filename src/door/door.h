@@ -54,6 +54,9 @@ struct DoorInfo {
     int16_t time_adjust;
     char time_entered[12];
     int16_t warn_state;
+    // On the running clock (pc::running_time), so that setting the system
+    // clock neither ends a call nor lengthens it: when the call started, and
+    // when the inactivity limit last started counting.
     int32_t start_time;
     int32_t last_key_time;
 };

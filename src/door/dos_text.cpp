@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <type_traits>
+
+#include "pc/pc.h"
 
 namespace {
 
@@ -82,15 +82,14 @@ int scan_number(Source& s, int base, uint32_t& value) {
 std::FILE* door_text_open(const char* path, const char** why) {
     const char* unused = nullptr;
     if (why == nullptr) why = &unused;
-    std::error_code ec;
-    std::filesystem::file_status st = std::filesystem::status(path, ec);
-    if (!std::filesystem::exists(st)) {
-        *why = std::strerror(ec ? ec.value() : ENOENT);
+    int reason = ENOENT;
+    pc::PathKind kind = pc::dos_path_kind(path, true, &reason);
+    if (kind == pc::PathKind::missing) {
+        *why = std::strerror(reason);
         return nullptr;
     }
-    if (!std::filesystem::is_regular_file(st)) {
-        *why = std::filesystem::is_directory(st) ? "it is a folder"
-                                                 : "it is not a regular file (a FIFO or a device)";
+    if (kind != pc::PathKind::file) {
+        *why = kind == pc::PathKind::folder ? "it is a folder" : "it is not a regular file (a FIFO or a device)";
         return nullptr;
     }
     std::FILE* file = std::fopen(path, "r");

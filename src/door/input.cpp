@@ -35,6 +35,13 @@ constexpr uint16_t k_dv_end_critical = 0x1025;    // switch back
 
 bool printable(KeyCode key) { return key >= k_first_printable && key <= k_last_printable; }
 
+// A poll can come back empty with more input behind it (a sysop key that
+// was carried out, the LF of a CR LF): then the prompt polls again at once,
+// since the pause sleeps until new input or a deadline.
+bool key_waiting() {
+    return (door_info.local_mode == 0 && com_rx_empty() == 0) || local_key_waiting() != 0;
+}
+
 void multitasker_call(uint16_t ax) {
     pc::Registers r;
     r.ax() = ax;
@@ -54,12 +61,12 @@ void door_input(char* buffer) {
     local_cursor_show();
     size_t field = std::strlen(buffer);
     size_t pos = 0;
-    door_info.last_key_time = pc::calendar_time();
+    door_info.last_key_time = pc::running_time();
     while (true) {
         KeyCode key = door_get_key();
         while (key == k_key_none) {
             door_check_inactivity();
-            door_idle();
+            if (!key_waiting()) door_idle();
             key = door_get_key();
         }
         if (key == k_key_enter) break;
@@ -87,15 +94,16 @@ void door_press_key() {
     door_print(k_press_key_prompt);
     // Keys typed before the prompt was shown must not answer it.
     com_purge_input();
-    door_info.last_key_time = pc::calendar_time();
+    door_info.last_key_time = pc::running_time();
     while (true) {
         door_check_inactivity();
         KeyCode key = door_get_key();
         if (printable(key) || key == k_key_enter || key == k_key_ctrl_x || key == k_key_ctrl_k) break;
-        // Only an empty poll gives up the time slice: keys that do not
-        // answer (a pasted block of control bytes, say) are read through
-        // without a pause for each.
-        if (key == k_key_none || key == k_key_undelivered) door_idle();
+        // Only an empty poll gives up the time slice, and only with nothing
+        // waiting: keys that do not answer (a pasted block of control bytes,
+        // say) are read through without a pause for each, and a pause would
+        // sleep past input already in the buffer.
+        if ((key == k_key_none || key == k_key_undelivered) && !key_waiting()) door_idle();
     }
     if (door_info.ansi != 0)
         door_color(k_press_key_erase);

@@ -54,5 +54,5 @@ void door_more_check() {
         door_check_time();
         return;
     }
-    door_info.last_key_time = pc::calendar_time();
+    door_info.last_key_time = pc::running_time();
 }

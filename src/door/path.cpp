@@ -3,19 +3,15 @@
 // door.sys, DOOR.SYS or Door.Sys as they please.
 #include <cctype>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "door/door.h"
+#include "pc/pc.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 bool exists_as_written(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path.empty() ? "." : path, ec));
+    return pc::dos_path_kind(path.empty() ? "." : path.c_str(), false) != pc::PathKind::missing;
 }
 
 bool same_ignoring_case(const std::string& a, const std::string& b) {
@@ -31,14 +27,16 @@ bool same_ignoring_case(const std::string& a, const std::string& b) {
 // such, the lowest in byte order, so the choice does not depend on the order
 // in which the folder lists them. Empty when there is none.
 std::string find_ignoring_case(const std::string& folder, const std::string& part) {
-    std::error_code ec;
-    fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec);
-    std::string best;
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (same_ignoring_case(name, part) && (best.empty() || name < best)) best = name;
-    }
-    return best;
+    struct Search {
+        const std::string& part;
+        std::string best;
+    } search{part, {}};
+    pc::dos_list_folder(folder.empty() ? "." : folder.c_str(), [](const char* entry, void* context) {
+        Search& s = *static_cast<Search*>(context);
+        std::string name = entry;
+        if (same_ignoring_case(name, s.part) && (s.best.empty() || name < s.best)) s.best = name;
+    }, &search);
+    return search.best;
 }
 
 }  // namespace

@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 
 #include "comm/com.h"
 #include "door/door.h"
@@ -69,9 +67,8 @@ bool file_exists(const char* path) {
 
 // A FIFO or a device in the board's place would block or never end.
 bool usable(const char* path) {
-    std::error_code ec;
-    std::filesystem::file_status st = std::filesystem::status(path, ec);
-    return !std::filesystem::exists(st) || std::filesystem::is_regular_file(st);
+    pc::PathKind kind = pc::dos_path_kind(path);
+    return kind == pc::PathKind::missing || kind == pc::PathKind::file;
 }
 
 // The tick count at 0040:006Ch, as door_delay's BIOS reads left it.

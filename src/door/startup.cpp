@@ -48,8 +48,8 @@ void door_set_display() {
 
 int door_init() {
     local_screen_reset();
-    door_info.start_time = pc::calendar_time();
-    std::tm now = pc::local_time(door_info.start_time);
+    door_info.start_time = pc::running_time();
+    std::tm now = pc::local_time(pc::calendar_time());
     std::snprintf(door_info.time_entered, sizeof door_info.time_entered, "%02d:%02d", now.tm_hour,
                   now.tm_min);
     if (door_read_dropfile() == 1) {

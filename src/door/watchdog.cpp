@@ -1,5 +1,8 @@
 // The caller's time limit, the four-minute inactivity limit, and the wait
-// measured in BIOS timer ticks.
+// measured in BIOS timer ticks. Both limits count on the running clock,
+// which setting the system clock does not move. Each check that finds
+// nothing due tells the multitasker when it next will be, so that a
+// waiting door sleeps until then instead of looking again and again.
 #include <cstdint>
 
 #include "door/door.h"
@@ -24,6 +27,16 @@ constexpr uint8_t k_dos_get_time = 0x2C;
 // 32-bit signed difference, wrapping as the 16-bit machine's long does.
 int32_t seconds_between(int32_t from, int32_t to) { return int32_t(uint32_t(to) - uint32_t(from)); }
 
+// The first second at which minutes_left will be `minutes` fewer than now.
+// The count drops by one at each whole minute since the start.
+int32_t when_fewer_minutes(int32_t now, int32_t minutes) {
+    int32_t gone = seconds_between(door_info.start_time, now);
+    if (gone < 0) gone = 0;
+    int64_t at = int64_t(door_info.start_time) + (int64_t(gone / 60) + minutes) * 60;
+    int64_t latest = int64_t(now) + INT32_MAX / 2;  // "unlimited" callers: far enough
+    return int32_t(at < latest ? at : latest);
+}
+
 // One read of the tick count. The BIOS clears its midnight flag on this
 // read; DOS advances its date only when it sees that flag on its own next
 // read, so the flag is put back and DOS is asked for the time at once.
@@ -45,7 +58,7 @@ uint16_t read_ticks() {
 void door_check_time() {
     if (chat_active || door_exiting) return;
     if (door_info.local_mode != 1 && door_info.warn_state == k_warn_off) door_info.warn_state = k_warn_armed;
-    int32_t now = pc::calendar_time();
+    int32_t now = pc::running_time();
     // Minus the whole minutes gone by; C++ division truncates toward zero.
     int32_t elapsed = seconds_between(now, door_info.start_time) / 60;
     // Summed wide and held to what the field can count: a sysop's five more
@@ -66,12 +79,17 @@ void door_check_time() {
         door_info.warn_state = k_warn_given;
         door_print("\r\nYou Have Less Than 5 Minutes Left!\r\n\r\n");
     }
+    // Due next: the warning, else the end. A count that the sysop's keys
+    // change is looked at again on the next poll anyway.
+    int32_t to_go = door_info.minutes_left;
+    if (door_info.warn_state == k_warn_armed) to_go -= k_warn_minutes;
+    pc::set_wake_time(when_fewer_minutes(now, to_go));
 }
 
 void door_check_inactivity() {
     if (door_exiting) return;
-    int32_t now = pc::calendar_time();
-    // A clock set back gives a negative span: no inactivity.
+    int32_t now = pc::running_time();
+    // A span that comes out negative counts as no inactivity.
     if (seconds_between(door_info.last_key_time, now) > k_inactivity_seconds) {
         door_color(k_bright_red);
         door_message("\r\n\r\nNo Response In 4 Minutes!", 1, 1);
@@ -80,6 +98,7 @@ void door_check_inactivity() {
         door_end_reason = "inactivity";
         door_exit(0);
     }
+    pc::set_wake_time(int32_t(uint32_t(door_info.last_key_time) + k_inactivity_seconds + 1));
     door_check_time();
 }
 

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <vector>
@@ -90,6 +91,12 @@ int64_t LinuxClock::now_us() {
     return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
+int64_t LinuxClock::running_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
 std::tm LinuxClock::local_time(int64_t calendar_seconds) {
     time_t t = time_t(calendar_seconds);
     std::tm tm{};
@@ -108,6 +115,9 @@ bool LinuxClock::wait_until(int64_t deadline_us, std::span<const int> handles) {
     static bool hangup_seen = false;
     bool watch_pipe = g_wake_pipe[0] >= 0 && !hangup_seen;
     if (watch_pipe) fds[n++] = {g_wake_pipe[0], POLLIN, 0};
+    // The span is taken once and counted on the running clock, so that a
+    // calendar set while waiting neither ends the wait nor stretches it.
+    const int64_t end = running_us() + (deadline_us - now_us());
     while (true) {
         if (g_hangup && !hangup_seen) {
             hangup_seen = true;
@@ -116,9 +126,10 @@ bool LinuxClock::wait_until(int64_t deadline_us, std::span<const int> handles) {
             }
             return true;
         }
-        int64_t left = deadline_us - now_us();
+        int64_t left = end - running_us();
         if (left <= 0) return false;
-        int timeout_ms = int((left + 999) / 1000);
+        constexpr int64_t k_longest_poll_ms = 24LL * 3600 * 1000;  // well inside an int
+        int timeout_ms = int(std::min<int64_t>((left + 999) / 1000, k_longest_poll_ms));
         int r = poll(fds, n, timeout_ms);
         if (r > 0) {
             note_ready(fds, n);

@@ -12,6 +12,9 @@ namespace host {
 class LinuxClock : public pc::Clock {
 public:
     int64_t now_us() override;
+    // CLOCK_BOOTTIME: never set, and it goes on while the machine sleeps, as
+    // the caller's minutes do.
+    int64_t running_us() override;
     std::tm local_time(int64_t calendar_seconds) override;
     bool wait_until(int64_t deadline_us, std::span<const int> handles) override;
 

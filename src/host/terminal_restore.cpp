@@ -17,7 +17,7 @@
 namespace host {
 namespace {
 
-enum class StepKind { termios, bytes, unlink };
+enum class StepKind { bytes, termios, unlink };
 
 // A slot is claimed (k_filling) before its fields are written and published
 // (k_active) after, so a signal handler never sees a half-written step.
@@ -25,10 +25,12 @@ constexpr int k_free = 0;
 constexpr int k_filling = 1;
 constexpr int k_active = 2;
 
+// All zero until claimed, so the table costs a node memory only for the
+// slots it uses.
 struct Step {
     std::atomic<int> state{k_free};
     StepKind kind = StepKind::bytes;
-    int fd = -1;
+    int fd = 0;  // set with the kind; an unlink step has none
     struct termios saved {};
     char bytes[k_max_reset_bytes] = {};
     size_t length = 0;

@@ -544,9 +544,8 @@ private:
     std::string status_line() const {
         int minutes = door_info.minutes_allowed + door_info.time_adjust;
         if (door_info.start_time != 0) {
-            struct timespec now {};
-            ::clock_gettime(CLOCK_REALTIME, &now);
-            minutes -= int((int64_t(now.tv_sec) - door_info.start_time) / 60);
+            // The door's own count, on the running clock it started on.
+            minutes -= int((clock_.running_us() / 1'000'000 - door_info.start_time) / 60);
         }
         return "STATUS " + std::to_string(node_) + " " + std::to_string(minutes) + " " +
                (session_fd_ >= 0 ? "1 " : "0 ") + printable(door_info.user_name);

@@ -58,7 +58,12 @@ void KeyboardBios::poll() {
     Console* console = machine_.console();
     if (console == nullptr) return;
     uint16_t keystroke = 0;
-    while (!full() && console->read_key(keystroke)) push(keystroke);
+    bool pushed = false;
+    while (!full() && console->read_key(keystroke)) {
+        push(keystroke);
+        pushed = true;
+    }
+    if (pushed) machine_.note_input();
 }
 
 int64_t KeyboardBios::deadline_us() const {

@@ -46,9 +46,15 @@ VideoBios::VideoBios(Machine& machine, const BiosOptions& options)
     bool mono = options.crtc_port == 0x3B4;
     machine_.write8(k_data_segment, k_cursor_shape, mono ? 13 : 7);
     machine_.write8(k_data_segment, uint16_t(k_cursor_shape + 1), mono ? 12 : 6);
-    // A mode set leaves blanks in light grey on every page.
-    for (uint32_t off = 0; off < uint32_t(k_pages) * k_page_bytes; off += 2)
-        machine_.write16(segment_, uint16_t(off), 0x0720);
+    // A mode set leaves blanks in light grey on every page: the shown one
+    // now, the others when first used.
+    blank_page(0);
+    pages_to_blank_ = uint8_t(((1u << k_pages) - 1) & ~1u);
+}
+
+void VideoBios::blank_page(int page) {
+    for (uint32_t off = 0; off < k_page_bytes; off += 2)
+        machine_.write16(segment_, uint16_t(page * k_page_bytes + off), 0x0720);
 }
 
 void VideoBios::handler(Registers& regs, void* self) { static_cast<VideoBios*>(self)->call(regs); }
@@ -64,7 +70,11 @@ void VideoBios::set_cursor(int page, int row, int col) {
     machine_.write8(bios::k_data_segment, uint16_t(at + 1), uint8_t(row));
 }
 
-uint16_t VideoBios::cell_offset(int page, int row, int col) const {
+uint16_t VideoBios::cell_offset(int page, int row, int col) {
+    if (pages_to_blank_ & (1u << page)) {
+        pages_to_blank_ = uint8_t(pages_to_blank_ & ~(1u << page));
+        blank_page(page);
+    }
     return uint16_t(page * k_page_bytes + (row * k_cols + col) * 2);
 }
 

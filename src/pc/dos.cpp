@@ -1,10 +1,11 @@
 // INT 21h: the DOS functions a door uses, and the console device behind
 // functions 02h and 09h.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "pc/bios_data.h"
 #include "pc/services.h"
@@ -212,10 +213,14 @@ namespace {
 
 // The current directory as DOS shows it: from the root, '\' between parts.
 std::string dos_directory() {
-    std::error_code ec;
-    std::filesystem::path cwd = std::filesystem::current_path(ec);
-    if (ec) return {};
-    std::string text = cwd.relative_path().generic_string();
+    std::string cwd(256, '\0');
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+        if (errno != ERANGE) return {};
+        cwd.resize(cwd.size() * 2);
+    }
+    cwd.resize(std::strlen(cwd.c_str()));
+    std::string text = cwd.substr(cwd.find_first_not_of('/') == std::string::npos ? cwd.size()
+                                                                                  : cwd.find_first_not_of('/'));
     for (char& c : text)
         if (c == '/') c = '\\';
     return text;
@@ -230,9 +235,7 @@ uint16_t change_directory(const char* dos_path) {
     if (path.empty()) return k_error_path_not_found;
     for (char& c : path)
         if (c == '\\') c = '/';
-    std::error_code ec;
-    std::filesystem::current_path(path, ec);
-    return ec ? k_error_path_not_found : 0;
+    return ::chdir(path.c_str()) == 0 ? 0 : k_error_path_not_found;
 }
 
 }  // namespace

@@ -55,10 +55,17 @@ public:
 class Clock {
 public:
     virtual ~Clock() = default;
-    // Calendar time in microseconds since 1970 (UTC).
+    // Calendar time in microseconds since 1970 (UTC). It steps when the
+    // system clock is set.
     virtual int64_t now_us() = 0;
+    // Microseconds on a clock that never steps (setting the date or a time
+    // server's correction does not move it), from an arbitrary origin: what
+    // spans of time are measured on. Only differences mean anything.
+    virtual int64_t running_us() { return now_us(); }
     virtual std::tm local_time(int64_t calendar_seconds) = 0;
-    // Blocks until one of the handles is readable or the deadline passes.
+    // Blocks until one of the handles is readable or the deadline (calendar
+    // time) passes; the wait lasts deadline - now_us() however the calendar
+    // steps meanwhile.
     // True when it ended early (input, or a signal that wants attention).
     virtual bool wait_until(int64_t deadline_us, std::span<const int> handles) = 0;
 };

@@ -32,6 +32,7 @@ void Int14Driver::poll() {
         size_t n = line_.read(chunk, room < sizeof chunk ? room : sizeof chunk);
         if (n == 0) break;
         received_.insert(received_.end(), chunk, chunk + n);
+        machine_.note_input();  // no interrupt tells the program
     }
     follow_receive_level();
 }

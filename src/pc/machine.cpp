@@ -1,11 +1,17 @@
 #include "pc/machine.h"
 
+#include <dirent.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <system_error>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <new>
+#include <string>
 
 #include "pc/bios_data.h"
 
@@ -91,15 +97,26 @@ void Pic8259::acknowledge(int irq) {
 
 // ---- Machine -----------------------------------------------------------
 
-void Machine::MemoryFree::operator()(uint8_t* p) const { std::free(p); }
+namespace {
+
+uint8_t* allocate_memory() {
+    void* p = ::mmap(nullptr, Machine::k_memory_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<uint8_t*>(p);
+}
+
+}  // namespace
+
+void Machine::MemoryFree::operator()(uint8_t* p) const { ::munmap(p, k_memory_size); }
 
 Machine::Machine(Clock& clock, System& system, Console* console)
     : clock_(clock),
       system_(system),
       console_(console),
-      // calloc: pages that are never touched cost no resident memory.
-      memory_(static_cast<uint8_t*>(std::calloc(k_memory_size, 1))) {
-    if (!memory_) throw std::bad_alloc();
+      // Zero pages of their own, page-aligned as real-mode memory is laid
+      // out: a page that is never touched costs no resident memory, and the
+      // one page of text video memory a door shows is one page.
+      memory_(allocate_memory()) {
     pic_ports_ = map_ports(Pic8259::k_command_port, 2, pic_);
 }
 
@@ -108,31 +125,32 @@ Machine::~Machine() {
 }
 
 PortRange Machine::map_ports(uint16_t first, uint16_t count, PortDevice& device) {
-    for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) {
-        std::unique_ptr<PortPage>& page = port_pages_[p >> 8];
-        if (!page) page = std::make_unique<PortPage>();
-        (*page)[p & 0xFF] = {&device, first};
-    }
+    // Held to the 64K ports.
+    if (uint32_t(first) + count > 65536) count = uint16_t(65536 - first);
+    mappings_.push_back({first, count, &device});
     return PortRange(this, first, count);
 }
 
 void Machine::unmap(uint16_t first, uint16_t count) {
-    for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) {
-        if (PortPage* page = port_pages_[p >> 8].get()) (*page)[p & 0xFF] = {};
+    for (auto it = mappings_.rbegin(); it != mappings_.rend(); ++it) {
+        if (it->first == first && it->count == count) {
+            mappings_.erase(std::next(it).base());
+            return;
+        }
     }
 }
 
 uint8_t Machine::in(uint16_t port) {
-    const PortSlot* s = slot(port);
+    const PortMapping* m = mapping(port);
     uint8_t v = 0xFF;
-    if (s != nullptr && s->device != nullptr) v = s->device->read(uint16_t(port - s->base));
+    if (m != nullptr) v = m->device->read(uint16_t(port - m->first));
     deliver_pending();
     return v;
 }
 
 void Machine::out(uint16_t port, uint8_t value) {
-    const PortSlot* s = slot(port);
-    if (s != nullptr && s->device != nullptr) s->device->write(uint16_t(port - s->base), value);
+    const PortMapping* m = mapping(port);
+    if (m != nullptr) m->device->write(uint16_t(port - m->first), value);
     deliver_pending();
 }
 
@@ -150,7 +168,7 @@ constexpr int k_stopped_exit_code = 157;
 
 void Machine::interrupt(uint8_t number, Registers& regs) {
     if (system_.stop_requested()) terminate(k_stopped_exit_code);
-    if (quiet_until_us_ == 0 || clock_.now_us() >= quiet_until_us_) poll_devices();
+    if (quiet_until_us_ == 0 || clock_.running_us() >= quiet_until_us_) poll_devices();
     deliver_pending();
     Vector v = vectors_[number];
     if (v.fn != nullptr) v.fn(regs, v.context);
@@ -234,26 +252,35 @@ void Machine::idle(int64_t wake_by_us) {
         return;
     }
     int64_t now = clock_.now_us();
-    int64_t deadline = std::min(now + k_max_idle_us, wake_by_us);
+    // The wait as a span: the program's wake time is on the running clock,
+    // the devices' deadlines on the calendar.
+    int64_t wait = k_max_idle_us;
+    if (wake_running_us_ != INT64_MAX) wait = std::min(wait, wake_running_us_ - clock_.running_us());
+    wake_running_us_ = INT64_MAX;  // this pause uses it up
+    if (wake_by_us != INT64_MAX) wait = std::min(wait, wake_by_us - now);
     std::vector<int> handles;
     for (PolledDevice* d : devices_) {
-        deadline = std::min(deadline, d->deadline_us());
+        if (int64_t due = d->deadline_us(); due != INT64_MAX) wait = std::min(wait, due - now);
         if (int h = d->wait_handle(); h >= 0) handles.push_back(h);
     }
-    bool woke = deadline > now ? clock_.wait_until(deadline, handles) : true;
+    bool woke = wait > 0 ? clock_.wait_until(now + wait, handles) : true;
     if (system_.stop_requested()) terminate(k_stopped_exit_code);
     poll_devices();
-    quiet_until_us_ = woke ? 0 : clock_.now_us() + k_quiet_after_idle_us;
+    quiet_until_us_ = woke ? 0 : clock_.running_us() + k_quiet_after_idle_us;
 }
 
 void Machine::sleep_until(int64_t deadline_us) {
     flush_host();
+    // Counted on the running clock: a calendar set back meanwhile must not
+    // stretch a tick's sleep into an hour's.
+    const int64_t end = clock_.running_us() + (deadline_us - clock_.now_us());
     while (true) {
-        int64_t now = clock_.now_us();
-        if (now >= deadline_us) break;
+        int64_t left = end - clock_.running_us();
+        if (left <= 0) break;
         // Keep taking input so the line and keyboard buffers see it in time.
         std::vector<int> handles;
-        int64_t wake = deadline_us;
+        int64_t now = clock_.now_us();
+        int64_t wake = now + left;
         for (PolledDevice* d : devices_) wake = std::min(wake, d->deadline_us());
         clock_.wait_until(std::max(wake, now + 1), handles);
         if (system_.stop_requested()) terminate(k_stopped_exit_code);
@@ -292,6 +319,8 @@ void pokeb(uint16_t s, uint16_t o, uint8_t v) { machine().write8(s, o, v); }
 uint16_t peekw(uint16_t s, uint16_t o) { return machine().read16(s, o); }
 void pokew(uint16_t s, uint16_t o, uint16_t v) { machine().write16(s, o, v); }
 int32_t calendar_time() { return int32_t(machine().clock().now_us() / 1'000'000); }
+int32_t running_time() { return int32_t(machine().clock().running_us() / 1'000'000); }
+void set_wake_time(int32_t running_seconds) { machine().wake_by_running(int64_t(running_seconds) * 1'000'000); }
 std::tm local_time(int32_t s) { return machine().clock().local_time(s); }
 int dos_lock_file(std::FILE* f, bool exclusive) { return machine().system().lock_file(f, exclusive); }
 int dos_unlock_file(std::FILE* f) { return machine().system().unlock_file(f); }
@@ -301,17 +330,40 @@ int dos_replace_file(const char* path, const void* bytes, size_t size, bool only
 }
 bool dos_same_file(std::FILE* f, const char* path) { return machine().system().same_file(f, path); }
 
+PathKind dos_path_kind(const char* path, bool follow_links, int* reason) {
+    struct stat st {};
+    int r = follow_links ? ::stat(path, &st) : ::lstat(path, &st);
+    if (r != 0) {
+        if (reason != nullptr) *reason = errno;
+        return PathKind::missing;
+    }
+    if (S_ISREG(st.st_mode)) return PathKind::file;
+    if (S_ISDIR(st.st_mode)) return PathKind::folder;
+    return PathKind::other;
+}
+
+int dos_list_folder(const char* folder, void (*each)(const char* name, void* context), void* context) {
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr) return errno;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        each(name, context);
+    }
+    ::closedir(dir);
+    return 0;
+}
+
 int System::replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing) {
-    std::error_code ec;
-    if (only_if_missing && std::filesystem::exists(path, ec)) return 1;
+    if (only_if_missing && dos_path_kind(path) != PathKind::missing) return 1;
     std::string temporary = std::string(path) + ".new";
     std::FILE* f = std::fopen(temporary.c_str(), "wb");
     if (f == nullptr) return -1;
     bool written = std::fwrite(bytes, 1, size, f) == size;
     if (std::fclose(f) != 0) written = false;
-    if (written) std::filesystem::rename(temporary, path, ec);
-    if (!written || ec) {
-        std::filesystem::remove(temporary, ec);
+    if (written && std::rename(temporary.c_str(), path) != 0) written = false;
+    if (!written) {
+        std::remove(temporary.c_str());
         return -1;
     }
     return 0;

@@ -6,6 +6,7 @@
 // the vector table like any other (services.h installs them).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -90,7 +91,9 @@ private:
 class Machine {
 public:
     static constexpr uint32_t k_memory_size = 1u << 20;
-    static constexpr int64_t k_max_idle_us = 500'000;  // wake at most twice a second
+    // A pause lasts until input, a device's deadline or the program's wake
+    // time (set_wake_time); this only bounds a pause that has none of them.
+    static constexpr int64_t k_max_idle_us = 60'000'000;
     // After an idle that ended with nothing from the host, the devices are
     // not asked again for this long: the door is only on its way back to
     // idle, and the next idle's wait sees any input at once anyway.
@@ -104,10 +107,7 @@ public:
     // Ports.
     PortRange map_ports(uint16_t first, uint16_t count, PortDevice& device);
     // Whether some device answers at the port already.
-    bool port_mapped(uint16_t port) const {
-        const PortSlot* s = slot(port);
-        return s != nullptr && s->device != nullptr;
-    }
+    bool port_mapped(uint16_t port) const { return mapping(port) != nullptr; }
     uint8_t in(uint16_t port);
     void out(uint16_t port, uint8_t value);
 
@@ -141,12 +141,23 @@ public:
     void remove_device(PolledDevice& device);
     // Lets every device take what the host has (the line, the keyboard).
     void poll_devices();
+    // A device handed the program input outside an interrupt (a keystroke
+    // into the BIOS buffer, as IRQ 1 would): the next pause only gives the
+    // slice back, so the program finds it before anything sleeps.
+    void note_input() { irq_since_idle_ = true; }
     // Sends queued output and shows video memory on the console.
     void flush_host();
     // The multitasker's pause: flush, then sleep until input, a device
-    // deadline, the extra deadline given, or at most half a second.
+    // deadline, the extra deadline given, the program's wake time, or at
+    // most k_max_idle_us.
     void idle(int64_t wake_by_us = INT64_MAX);
-    // Sleep until a moment (the timer tick), keeping output flowing.
+    // The program's wake time for the next pause, on the running clock
+    // (Clock::running_us); the earliest of several is kept until a pause.
+    void wake_by_running(int64_t running_us) { wake_running_us_ = std::min(wake_running_us_, running_us); }
+    int64_t wake_time_running_us() const { return wake_running_us_; }
+    // Sleep until a moment (the timer tick), keeping output flowing. The
+    // sleep lasts as long as the calendar said at the start, however the
+    // calendar steps meanwhile.
     void sleep_until(int64_t deadline_us);
     [[noreturn]] void terminate(int code);
 
@@ -168,17 +179,19 @@ private:
         void operator()(uint8_t* p) const;
     };
     std::unique_ptr<uint8_t[], MemoryFree> memory_;
-    struct PortSlot {
-        PortDevice* device = nullptr;  // nullptr where unmapped
-        uint16_t base = 0;             // the first port of the device's range
+    struct PortMapping {
+        uint16_t first;
+        uint16_t count;
+        PortDevice* device;
     };
-    // 64K port addresses in pages of 256, a page made only where something
-    // is mapped, so the bus costs a few kilobytes rather than a megabyte.
-    using PortPage = std::array<PortSlot, 256>;
-    std::array<std::unique_ptr<PortPage>, 256> port_pages_;
-    const PortSlot* slot(uint16_t port) const {
-        const PortPage* page = port_pages_[port >> 8].get();
-        return page ? &(*page)[port & 0xFF] : nullptr;
+    // The bus as the list of what is mapped: a PC here has a handful of
+    // devices, so a search is as quick as a table of 64K ports and costs a
+    // node no memory. The newest mapping of a port answers.
+    std::vector<PortMapping> mappings_;
+    const PortMapping* mapping(uint16_t port) const {
+        for (auto it = mappings_.rbegin(); it != mappings_.rend(); ++it)
+            if (uint16_t(port - it->first) < it->count) return &*it;
+        return nullptr;
     }
     std::array<Vector, 256> vectors_{};
     Pic8259 pic_;
@@ -187,7 +200,8 @@ private:
     int delivering_ = 0;
     std::vector<PolledDevice*> devices_;
     bool polling_ = false;
-    int64_t quiet_until_us_ = 0;
+    int64_t quiet_until_us_ = 0;  // on the running clock
+    int64_t wake_running_us_ = INT64_MAX;
     // A hardware interrupt handed the program something since the last
     // pause: it may not have taken all of it yet, so the next pause only
     // gives the slice back instead of sleeping.

@@ -218,6 +218,7 @@ void MultiportAdapter::serve_line_channel() {
         written = uint16_t(written + 2) >= rx_end ? rx_start : uint16_t(written + 2);
     }
     if (written != rx_write) write_position(uint16_t(rec + k_rx_write), written);
+    if (got > 0) machine_.note_input();  // no interrupt tells the program
     rx_room_ = room - got;
     // The buffer holds one entry less than it has: a full one must not look empty.
     size_t capacity = options_.rx_entries - 1u;

@@ -81,6 +81,17 @@ void pokew(uint16_t segment, uint16_t offset, uint16_t value);
 // 1970 and the local time of day that goes with them.
 int32_t calendar_time();
 std::tm local_time(int32_t calendar_seconds);
+// Seconds on a clock that setting the system clock does not move, from an
+// arbitrary origin: for how long something has lasted (a call, a silence),
+// where the calendar time would jump with the clock.
+int32_t running_time();
+
+// What a program that waits on the clock tells the multitasker: the
+// moment, in running_time() seconds, by which its next pause (INT 15h
+// 1000h) must end though no input came (a limit that falls due then).
+// Several calls before a pause keep the earliest; the pause uses it up.
+// Without one the pause lasts until input comes, a minute at most.
+void set_wake_time(int32_t running_seconds);
 
 // DOS file sharing on an open FILE: lock the whole file (shared or
 // exclusive; a lock another program holds may be refused at once with
@@ -94,6 +105,17 @@ int dos_commit_file(std::FILE* file);
 // and whether an open file is still the one a path names.
 int dos_replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing);
 bool dos_same_file(std::FILE* file, const char* path);
+
+// What a path names, as function 43h (get attributes) finds it: nothing
+// (the reason, an errno value, in *reason when given), a file, a folder, or
+// something else (a FIFO, a device). With follow_links false a symbolic
+// link is itself a thing, even when what it names is gone.
+enum class PathKind { missing, file, folder, other };
+PathKind dos_path_kind(const char* path, bool follow_links = true, int* reason = nullptr);
+// Functions 4Eh and 4Fh (find first, find next) over one folder: calls
+// each(name, context) for every entry but "." and "..", in the order the
+// folder lists them. Returns 0, or an errno value when the folder cannot be read.
+int dos_list_folder(const char* folder, void (*each)(const char* name, void* context), void* context);
 
 // EXEC of the command interpreter (function 4Bh): runs program with the
 // command tail and waits until it ends. Returns its exit code, or -1 when it

@@ -74,7 +74,10 @@ private:
     };
     Position cursor(int page) const;
     void set_cursor(int page, int row, int col);
-    uint16_t cell_offset(int page, int row, int col) const;
+    // Where a cell of a page lies; a page still as the mode set left it is
+    // blanked first.
+    uint16_t cell_offset(int page, int row, int col);
+    void blank_page(int page);
     void write_cells(int page, uint8_t ch, uint8_t attribute, uint16_t count, bool with_attribute);
     void scroll_up(int page, int lines, uint8_t blank_attribute, int top, int left, int bottom,
                    int right);
@@ -83,6 +86,10 @@ private:
     Machine& machine_;
     BiosOptions options_;
     uint16_t segment_;
+    // Pages 1-7 (bit n for page n) the mode set has not yet blanked: a
+    // page is filled the first time the BIOS addresses it, so that the one
+    // page a door shows is the only one that takes memory.
+    uint8_t pages_to_blank_ = 0;
 };
 
 // INT 16h over the BIOS keyboard ring (0040:001A head, 001C tail, 16 words

@@ -85,7 +85,7 @@ void sysop_chat() {
     }
 
     chat_active = 0;
-    door_info.last_key_time = pc::calendar_time();
+    door_info.last_key_time = pc::running_time();
     chat_time_credit(0);
     door_color(k_bright_yellow);
 }
@@ -152,7 +152,9 @@ void chat_wrap_word() {
 }
 
 void chat_time_credit(int start) {
-    int32_t now = pc::calendar_time();
+    // On the running clock: setting the system clock during a chat gives
+    // back no minutes that were not spent in it.
+    int32_t now = pc::running_time();
     if (start != 0) {
         chat_start_time = now;
         return;

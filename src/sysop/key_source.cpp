@@ -176,7 +176,7 @@ void sysop_dos_shell() {
     if (have_directory) pc::dos_change_directory(directory);
     shell_window_clear();
     status_line_show(0);
-    door_info.last_key_time = pc::calendar_time();
+    door_info.last_key_time = pc::running_time();
     door_newline(1);
     door_message("I'm Back!", 1, 1);
 }

@@ -46,6 +46,8 @@ char* const rate_text = area + k_area_size - k_rate_size;
 // A row after clipping: at most 80 glyphs, its colour sequences and CR LF.
 char clipped[k_row_size + 3];
 
+// On the running clock: the minute between refreshes is a minute however
+// the system clock is set; the time shown is the system clock's.
 int32_t last_refresh = 0;
 bool first_call = true;
 
@@ -165,18 +167,33 @@ void status_line_show(int page) {
     local_attribute = uint8_t(door_info.bbs_color);
 }
 
+namespace {
+
+// The next refresh, for the multitasker: a door waiting at a prompt
+// sleeps until then.
+void clock_wake_time() {
+    if (clock_shown != 0) pc::set_wake_time(int32_t(uint32_t(last_refresh) + k_clock_period_seconds));
+}
+
+}  // namespace
+
 void status_clock_update() {
-    int32_t now = pc::calendar_time();
+    int32_t now = pc::running_time();
     if (first_call) {
         last_refresh = now;
         first_call = false;
+        clock_wake_time();
         return;
     }
     if (clock_shown == 0) return;
-    // Unsigned wrap, signed test: a clock set back counts as no time passed.
+    // Unsigned wrap, signed test: a span that comes out negative is no time.
     int32_t passed = int32_t(uint32_t(now) - uint32_t(last_refresh));
-    if (passed < k_clock_period_seconds) return;
+    if (passed < k_clock_period_seconds) {
+        clock_wake_time();
+        return;
+    }
     last_refresh = now;
+    clock_wake_time();
 
     char hh_mm[k_clock_length + 1];
     current_hh_mm(hh_mm);

@@ -63,7 +63,7 @@ struct BbsWatchdog : ::testing::Test {
         bbs_test::reset_records();
         pc::dos_set_vector(0x1A, {&FakeTimer::timer, &timer});
         pc::dos_set_vector(0x21, {&FakeTimer::dos, &timer});
-        door_info.start_time = pc::calendar_time();
+        door_info.start_time = pc::running_time();
         door_info.last_key_time = door_info.start_time;
     }
     // The exit code when the check ended the door.
@@ -78,6 +78,19 @@ struct BbsWatchdog : ::testing::Test {
     }
     void at(int64_t seconds_since_start) {
         pc.clock.now = int64_t(door_info.start_time) * 1'000'000 + seconds_since_start * 1'000'000;
+    }
+    // The moment the checks asked the next pause to end by, in seconds
+    // since the start; -1 for none. Reading it does not use it up.
+    int64_t wake_after_start() const {
+        int64_t w = pc.machine.wake_time_running_us();
+        return w == INT64_MAX ? -1 : w / 1'000'000 - door_info.start_time;
+    }
+    void forget_wake() {
+        // A pause uses the wake time up; with nothing to wait on it ends at once.
+        int64_t now = pc.clock.now;
+        pc.machine.wake_by_running(0);
+        pc.machine.idle();
+        pc.clock.now = now;
     }
 };
 
@@ -215,6 +228,95 @@ TEST_F(BbsWatchdog, InactivityAllowsFourMinutesExactly) {
             EXPECT_TRUE(bbs_test::output.empty());
             EXPECT_EQ(door_info.minutes_left, int16_t(60 - (10 + c.since_last_key) / 60));  // the time check ran
         }
+    }
+}
+
+// Setting the system clock (by hand, or a time server putting it right)
+// moves the calendar, not the time a call has lasted: the caller keeps the
+// minutes the drop file gave, and the silence limit still counts four
+// minutes of silence.
+TEST_F(BbsWatchdog, SettingTheSystemClockMovesNeitherLimit) {
+    struct Case {
+        const char* name;
+        int64_t step_seconds;
+    } cases[] = {
+        {"an hour forward", 3600},
+        {"an hour back", -3600},
+        {"a day back", -86400},
+        {"a day forward", 86400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bbs_test::output.clear();
+        pc.clock.calendar_step = 0;
+        door_info.minutes_allowed = 60;
+        door_info.time_adjust = 0;
+        door_info.warn_state = 2;
+        door_info.start_time = pc::running_time();
+        door_info.last_key_time = door_info.start_time + 600;
+        at(610);
+        pc.clock.step_calendar_seconds(c.step_seconds);
+        EXPECT_FALSE(run(door_check_inactivity).has_value());
+        EXPECT_EQ(door_info.minutes_left, 50) << "ten minutes gone, whatever the clock says";
+        EXPECT_TRUE(bbs_test::output.empty());
+        at(600 + 240);
+        EXPECT_FALSE(run(door_check_inactivity).has_value()) << "four minutes of silence are allowed";
+        at(600 + 241);
+        EXPECT_EQ(run(door_check_inactivity), 0) << "and not one second more";
+        ASSERT_FALSE(bbs_test::output.empty());
+        EXPECT_EQ(bbs_test::output[1], "message:\r\n\r\nNo Response In 4 Minutes!|1|1");
+        bbs_test::output.clear();
+        at(3600);
+        EXPECT_EQ(run(door_check_time), 0) << "the hour is up after an hour";
+        EXPECT_EQ(bbs_test::output, k_expired);
+    }
+}
+
+// Each check that finds nothing due says when it will be, and a waiting
+// door sleeps until then: the warning, the end of the call, the silence
+// limit, whichever comes first.
+TEST_F(BbsWatchdog, ChecksAskToBeWokenWhenTheirLimitFallsDue) {
+    struct Case {
+        const char* name;
+        bool remote;
+        int16_t allowed;
+        int64_t now;        // seconds since the start
+        int64_t last_key;   // -1: the time check alone
+        int64_t wake;       // seconds since the start
+    } cases[] = {
+        {"remote: the warning at five minutes left", true, 10, 0, -1, 300},
+        {"remote: the warning, from within a minute", true, 10, 125, -1, 300},
+        {"after the warning: the end", true, 4, 30, -1, 240},
+        {"local: no warning, the end", false, 10, 0, -1, 600},
+        {"the silence limit first", true, 60, 20, 10, 251},
+        {"the end first", false, 3, 20, 10, 180},
+        {"an unlimited caller", false, 32767, 0, -1, int64_t(32767) * 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bbs_test::output.clear();
+        forget_wake();
+        door_info.local_mode = c.remote ? 0 : 1;
+        door_info.minutes_allowed = c.allowed;
+        door_info.warn_state = 0;
+        door_info.time_adjust = 0;
+        at(c.now);
+        if (c.last_key < 0) {
+            EXPECT_FALSE(run(door_check_time).has_value());
+        } else {
+            door_info.last_key_time = int32_t(door_info.start_time + c.last_key);
+            EXPECT_FALSE(run(door_check_inactivity).has_value());
+        }
+        EXPECT_EQ(wake_after_start(), c.wake);
+        // Woken then, the check finds its limit due.
+        at(c.wake);
+        bbs_test::output.clear();
+        if (c.last_key < 0) {
+            run(door_check_time);
+        } else {
+            run(door_check_inactivity);
+        }
+        EXPECT_FALSE(bbs_test::output.empty()) << "something falls due at the moment asked for";
     }
 }
 

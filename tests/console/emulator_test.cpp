@@ -85,6 +85,9 @@ void run_table(const pc::BiosOptions& options) {
         s.fill_rows();
         local_console.colours_on = 1;
         local_console.local_cursor = {uint8_t(c.row), uint8_t(c.col)};
+        std::vector<uint16_t> past_the_screen;
+        for (uint16_t off = 4000; off < 0x8000; off += 2)
+            past_the_screen.push_back(s.machine.read16(local_console.video_segment, off));
         std::string results = s.feed(c.bytes);
         EXPECT_EQ(local_console.local_cursor.row, c.end_row);
         EXPECT_EQ(local_console.local_cursor.col, c.end_col);
@@ -100,7 +103,8 @@ void run_table(const pc::BiosOptions& options) {
         }
         // Nothing lands in the memory after the screen (page 1 and on).
         for (uint16_t off = 4000; off < 0x8000; off += 2)
-            ASSERT_EQ(s.machine.read16(local_console.video_segment, off), 0x0720) << "offset " << off;
+            ASSERT_EQ(s.machine.read16(local_console.video_segment, off), past_the_screen[(off - 4000) / 2])
+                << "offset " << off;
     }
 }
 

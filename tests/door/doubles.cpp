@@ -123,6 +123,10 @@ void com_puts(const char* text) {
 void com_purge_input() { ++rec.purges; }
 void com_check_carrier() { ++rec.carrier_checks; }
 void door_delay(uint16_t ticks) { rec.delay_ticks += ticks; }
+// The scripted keys come one a poll, as if each arrived just then: none is
+// ever waiting behind an empty poll.
+int com_rx_empty() { return 1; }
+int local_key_waiting() { return 0; }
 
 KeyCode door_get_key() {
     if (rec.keys.empty()) throw door_test::ScriptExhausted{};

@@ -177,6 +177,20 @@ TEST_F(DigiTest, BytesBothWaysThroughTheBankSwitch) {
     EXPECT_EQ(m.read8(k_segment, Adapter::k_lock), 0);
 }
 
+// Bytes the adapter takes from the line as the door goes into a pause
+// raise no interrupt: the pause must not sleep with them in the buffer.
+TEST_F(DigiTest, BytesTakenAtThePausesStartAreNotSleptOn) {
+    ASSERT_EQ(open(), 0);
+    m.idle();  // whatever the open left behind
+    line.type("k\r");
+    int64_t t0 = clock.now;
+    m.idle();
+    EXPECT_EQ(clock.now, t0) << "no sleep with the caller's bytes waiting";
+    EXPECT_EQ(receive_all(), "k\r");
+    m.idle();
+    EXPECT_GT(clock.now, t0) << "and the next pause sleeps again";
+}
+
 TEST_F(DigiTest, LongTransfersSurviveHalfWrittenPositions) {
     ASSERT_EQ(open(), 0);
     std::string data;

@@ -28,6 +28,22 @@ struct Int14Test : ::testing::Test {
     void open() { ASSERT_EQ(int14_open(k_port, 2400, 0, 8, 1), 0); }
 };
 
+// Bytes the driver takes from the line as the door goes into a pause raise
+// no interrupt: the pause must not sleep with them in the driver's buffer.
+TEST_F(Int14Test, BytesTakenAtThePausesStartAreNotSleptOn) {
+    open();
+    m.idle();  // whatever the open left behind
+    line.type("k\r");
+    int64_t t0 = clock.now;
+    m.idle();
+    EXPECT_EQ(clock.now, t0) << "no sleep with the caller's bytes waiting";
+    EXPECT_EQ(int14_rx_empty(), 0);
+    EXPECT_EQ(int14_receive(), 'k');
+    EXPECT_EQ(int14_receive(), '\r');
+    m.idle();
+    EXPECT_GT(clock.now, t0) << "and the next pause sleeps again";
+}
+
 TEST_F(Int14Test, OpenProgramsTheLineAndRaisesDtrAndRts) {
     struct Case {
         uint32_t speed;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "support/fake_host.h"
 
 namespace {
@@ -114,10 +116,59 @@ TEST_F(MachineTest, ExitReachesTheSystemWithTheLowByte) {
     }
 }
 
-TEST_F(MachineTest, IdleSleepsAtMostHalfASecond) {
+TEST_F(MachineTest, IdleWithNothingDueSleepsAtMostTheGuard) {
     int64_t t0 = clock.now;
     m.idle();
     EXPECT_EQ(clock.now - t0, pc::Machine::k_max_idle_us);
+}
+
+// The program's wake time ends the pause when it falls due, on the running
+// clock: a calendar set meanwhile neither shortens nor stretches it. Each
+// pause uses it up; of several, the earliest holds.
+TEST_F(MachineTest, IdleSleepsUntilTheProgramsWakeTime) {
+    struct Case {
+        const char* name;
+        std::vector<int> wake_in_seconds;
+        int64_t calendar_step_seconds;
+        int64_t slept_seconds;
+    } cases[] = {
+        {"one", {7}, 0, 7},
+        {"the earliest of several", {30, 5, 12}, 0, 5},
+        {"the calendar set back an hour", {7}, -3600, 7},
+        {"the calendar set forward an hour", {7}, 3600, 7},
+        {"already due", {0}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t now_s = pc::running_time();
+        clock.now = int64_t(now_s) * 1'000'000;  // on a whole second
+        for (int w : c.wake_in_seconds) pc::set_wake_time(now_s + w);
+        clock.step_calendar_seconds(c.calendar_step_seconds);
+        int64_t t0 = clock.now;
+        m.idle();
+        EXPECT_EQ(clock.now - t0, c.slept_seconds * 1'000'000);
+        t0 = clock.now;
+        m.idle();
+        EXPECT_EQ(clock.now - t0, pc::Machine::k_max_idle_us) << "used up by the pause";
+    }
+}
+
+// The timer's sleep to its next tick: the calendar set back an hour during
+// it must not make it an hour long.
+TEST_F(MachineTest, SleepLastsItsSpanWhateverTheCalendarDoes) {
+    for (int64_t step : {-3600, 3600}) {
+        SCOPED_TRACE(step);
+        bool stepped = false;
+        clock.on_wait = [&] {
+            if (!stepped) clock.step_calendar_seconds(step);
+            stepped = true;
+            return false;
+        };
+        int64_t t0 = clock.now;
+        m.sleep_until(clock.now_us() + 55'000);
+        EXPECT_EQ(clock.now - t0, 55'000);
+        clock.on_wait = nullptr;
+    }
 }
 
 TEST_F(MachineTest, IdleAfterAnInterruptOnlyGivesTheSliceBack) {

@@ -76,6 +76,36 @@ TEST_F(Bios, StartsInColourTextModeWithABlankScreen) {
     EXPECT_EQ(m.read16(0x40, pc::bios::k_keyboard_tail), 0x1E);
 }
 
+// Every page is blank to the BIOS; the ones past the first take memory only
+// once the BIOS is asked to use them.
+TEST_F(Bios, OtherPagesAreBlankWhenTheBiosFirstUsesThem) {
+    EXPECT_EQ(m.read16(0xB800, 3 * 0x1000), 0x0000) << "page 3 not yet used";
+    call(0x10, 0x0200, 0x0300, 0, 0x0A05);             // page 3: row 10, column 5
+    EXPECT_EQ(call(0x10, 0x0800, 0x0300).ax(), 0x0720);  // read the cell there
+    for (uint16_t off = 0; off < 4000; off += 2) ASSERT_EQ(m.read16(0xB800, uint16_t(3 * 0x1000 + off)), 0x0720) << off;
+    call(0x10, 0x0900 | 'q', 0x031E, 1);                 // written on page 3
+    EXPECT_EQ(m.read16(0xB800, 3 * 0x1000 + (10 * 80 + 5) * 2), 0x1E71);
+    EXPECT_EQ(call(0x10, 0x0800, 0x0300).ax(), 0x1E71) << "blanked once, not again";
+    EXPECT_EQ(m.read16(0xB800, 5 * 0x1000), 0x0000) << "page 5 still not used";
+}
+
+// A key the console hands over while the program is on its way into a
+// pause (the sysop's terminal closing, say, which gives one Esc) is there
+// for the program at once: the pause only gives the slice back, as after a
+// keyboard interrupt, and does not sleep with the key in the buffer.
+TEST_F(Bios, AKeyTakenAtThePausesStartIsNotSleptOn) {
+    console.keys.push_back(0x011B);
+    int64_t t0 = clock.now;
+    call(0x15, 0x1000);  // the multitasker's pause
+    EXPECT_EQ(clock.now, t0) << "no sleep with a key waiting";
+    pc::Registers status = call(0x16, 0x0100);
+    EXPECT_FALSE(status.zero);
+    EXPECT_EQ(status.ax(), 0x011B);
+    call(0x16, 0x0000);
+    call(0x15, 0x1000);
+    EXPECT_GT(clock.now, t0) << "and the next pause sleeps again";
+}
+
 TEST_F(Bios, CursorPositionAndShapeLiveInTheDataArea) {
     call(0x10, 0x0200, 0x0000, 0, 0x0A05);
     call(0x10, 0x0200, 0x0100, 0, 0x0102);  // page 1 keeps its own
@@ -117,8 +147,9 @@ TEST_F(Bios, WritesCharactersAtTheCursorWithoutMovingIt) {
     EXPECT_EQ(cell(24, 79), 0x4E7A);
     EXPECT_EQ(m.read16(0xB800, 4000), 0x0720);
     set_cursor(30, 0);
+    uint16_t past_the_page = m.read16(0xB800, 30 * 160);
     call(0x10, 0x0900 | 'z', 0x004E, 100);
-    EXPECT_EQ(m.read16(0xB800, 30 * 160), 0x0720);
+    EXPECT_EQ(m.read16(0xB800, 30 * 160), past_the_page);
     EXPECT_EQ(call(0x10, 0x0800).ax(), 0x0720);
 }
 

@@ -28,20 +28,30 @@ public:
     std::function<bool()> on_wait;
     int waits = 0;
 
-    int64_t now_us() override { return now; }
+    // How far the system clock has been set away from the time that passed
+    // (now): the calendar shows it, the running clock does not.
+    int64_t calendar_step = 0;
+
+    int64_t now_us() override { return now + calendar_step; }
+    int64_t running_us() override { return now; }
     std::tm local_time(int64_t s) override {
         std::time_t t = static_cast<std::time_t>(s);
         std::tm tm{};
         gmtime_r(&t, &tm);
         return tm;
     }
+    // The wait lasts the span it was given, as the real one does, even when
+    // on_wait sets the calendar.
     bool wait_until(int64_t deadline_us, std::span<const int>) override {
         ++waits;
+        int64_t span = deadline_us - now_us();
         if (on_wait && on_wait()) return true;
-        if (deadline_us > now) now = deadline_us;
+        if (span > 0) now += span;
         return false;
     }
     void advance_seconds(int64_t s) { now += s * 1'000'000; }
+    // The system clock set forward (or back, negative) by s seconds.
+    void step_calendar_seconds(int64_t s) { calendar_step += s * 1'000'000; }
 };
 
 class Line : public pc::Line {

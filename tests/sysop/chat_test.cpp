@@ -216,7 +216,7 @@ TEST_F(SysopChatTest, EndRestartsTheInactivityClockAndCreditsTheMinutes) {
     });
     ASSERT_TRUE(run());
     EXPECT_EQ(door_info.time_adjust, 3);
-    EXPECT_EQ(door_info.last_key_time, pc::calendar_time());
+    EXPECT_EQ(door_info.last_key_time, pc::running_time());
     EXPECT_EQ(doubles.calls.back(), "color:\x1b[0;1;33m");
 }
 
@@ -245,6 +245,21 @@ TEST_F(ChatTest, TimeCreditInWholeMinutes) {
         EXPECT_EQ(door_info.time_adjust, 4 + c.credited) << c.seconds;
         EXPECT_EQ(doubles.check_time_calls, 1) << c.seconds;
         pc.clock.advance_seconds(-c.seconds);
+    }
+}
+
+// The system clock set during a chat gives back the minutes the chat took,
+// no more and no fewer.
+TEST_F(ChatTest, SettingTheSystemClockInAChatCreditsOnlyTheChat) {
+    for (int64_t step : {3600, -3600, 86400}) {
+        sysop_test::reset();
+        door_info.time_adjust = 0;
+        chat_time_credit(1);
+        pc.clock.advance_seconds(100);
+        pc.clock.step_calendar_seconds(step);
+        pc.clock.advance_seconds(30);
+        chat_time_credit(0);
+        EXPECT_EQ(door_info.time_adjust, 2) << step;
     }
 }
 

@@ -26,7 +26,7 @@ void reset() {
     door_info = DoorInfo{};
     door_info.bbs_color = 14;
     door_info.minutes_allowed = 60;
-    door_info.start_time = pc::calendar_time();
+    door_info.start_time = pc::running_time();
     std::strcpy(door_info.sysop_name, "Max");
     local_console = LocalConsole{};
     chat_active = 0;
@@ -102,7 +102,7 @@ void door_check_time() {
     ++doubles.check_time_calls;
     doubles.calls.push_back("check_time");
     if (chat_active) return;
-    int32_t elapsed = (pc::calendar_time() - door_info.start_time) / 60;
+    int32_t elapsed = (pc::running_time() - door_info.start_time) / 60;
     door_info.minutes_left = int16_t(door_info.minutes_allowed + door_info.time_adjust - elapsed);
     if (door_info.minutes_left <= 0) {
         door_print("\r\n\r\nYour Time Has Expired!\r\n");

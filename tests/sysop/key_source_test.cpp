@@ -299,7 +299,7 @@ TEST_F(DosShellTest, StepsAroundTheShellInOrder) {
     EXPECT_EQ(video.col, 0);
     // Page 0 of the status line, and the inactivity clock restarted.
     EXPECT_EQ(clock_shown, 1);
-    EXPECT_EQ(door_info.last_key_time, pc::calendar_time());
+    EXPECT_EQ(door_info.last_key_time, pc::running_time());
 }
 
 TEST_F(DosShellTest, TheNoticeSaysSysopWhenTheBbsNamesNone) {

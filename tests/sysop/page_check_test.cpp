@@ -28,7 +28,7 @@ TEST_F(PageCheckTest, PageBoundaryRestartsTheInactivityClockAndHoldsNothing) {
     pc.clock.advance_seconds(200);
     door_more_check();
     EXPECT_EQ(line_count, 0);
-    EXPECT_EQ(door_info.last_key_time, pc::calendar_time());
+    EXPECT_EQ(door_info.last_key_time, pc::running_time());
     EXPECT_EQ(doubles.caller.size(), 1u);  // no key read
     EXPECT_EQ(doubles.check_time_calls, 0);
     EXPECT_EQ(nonstop, 0);
@@ -62,7 +62,7 @@ TEST_F(PageCheckTest, StopKeysEndNonStopAndRestartTheInactivityClock) {
         pc.clock.advance_seconds(30);
         door_more_check();
         EXPECT_EQ(nonstop, 0) << int(stop[0]);
-        EXPECT_EQ(door_info.last_key_time, pc::calendar_time()) << int(stop[0]);
+        EXPECT_EQ(door_info.last_key_time, pc::running_time()) << int(stop[0]);
         EXPECT_EQ(doubles.check_time_calls, checks_before + 1) << "only the key source's";
         door_more_check();  // the next line sets it again
         EXPECT_EQ(nonstop, 1);

@@ -271,13 +271,49 @@ TEST_F(StatusClockTest, OtherPagesStopTheClockUntilHome) {
     EXPECT_EQ(clock_text(), expected_hh_mm());
 }
 
-TEST_F(StatusClockTest, ClockSetBackWaitsForAFullMinuteAgain) {
+// Setting the system clock changes the time shown, not the minute between
+// refreshes: set back, the clock does not stop for the hour; set forward,
+// it is not redrawn before its minute is up.
+TEST_F(StatusClockTest, SettingTheSystemClockKeepsTheMinuteAndShowsTheNewTime) {
+    for (int64_t step : {-3600, 3600, -86400}) {
+        SCOPED_TRACE(step);
+        status_line_show(0);
+        prepare_page0_cells();
+        pc.clock.advance_seconds(60);
+        status_clock_update();  // a minute from here
+        video.calls.clear();
+        prepare_page0_cells();
+        pc.clock.step_calendar_seconds(step);
+        pc.clock.advance_seconds(59);
+        status_clock_update();
+        EXPECT_TRUE(video.calls.empty()) << "not before its minute";
+        EXPECT_EQ(clock_text(), "09:41");
+        pc.clock.advance_seconds(1);
+        status_clock_update();
+        std::tm shown = pc.clock.local_time(pc.clock.now_us() / 1'000'000);
+        char hh_mm[8];
+        std::snprintf(hh_mm, sizeof hh_mm, "%02d:%02d", shown.tm_hour, shown.tm_min);
+        EXPECT_EQ(clock_text(), hh_mm) << "the system clock's time, as set";
+    }
+}
+
+// The refresh falls due a minute after the last: a door waiting at a
+// prompt is woken for it then, and only while the clock is on the screen.
+TEST_F(StatusClockTest, AsksToBeWokenForTheNextRefresh) {
     status_line_show(0);
-    pc.clock.advance_seconds(-3600);
+    prepare_page0_cells();
+    int64_t start = pc.clock.now;
+    pc.machine.idle();  // the set-up's refresh asked for a minute on
+    EXPECT_EQ(pc.clock.now, start + 60'000'000);
     status_clock_update();
-    pc.clock.advance_seconds(3600 + 30);
+    EXPECT_EQ(clock_text(), expected_hh_mm()) << "due when woken";
+    int64_t refreshed = pc.clock.now;
+    EXPECT_EQ(pc.machine.wake_time_running_us(), refreshed + 60'000'000);
+    pc.machine.idle();  // sleeps until then, and uses the wake time up
+    EXPECT_EQ(pc.clock.now, refreshed + 60'000'000);
+    status_line_show(2);
     status_clock_update();
-    EXPECT_TRUE(video.calls.empty());
+    EXPECT_EQ(pc.machine.wake_time_running_us(), INT64_MAX) << "no clock on the keys page";
 }
 
 }  // namespace
