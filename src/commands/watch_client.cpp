@@ -36,8 +36,8 @@ namespace {
 // What the door's console undoes when it lets go (terminal_console.cpp);
 // written here only when the door went away without doing it.
 constexpr const char* k_reset_sequence = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[?1049l";
-// The door answers at its next pause, which is within half a second when
-// it idles; a busy door gets longer.
+// A door waiting at a pause wakes on the connection at once; a busy one
+// (reading a file, writing the board) answers once it pauses again.
 constexpr int k_answer_wait_ms = 10'000;
 constexpr int k_status_wait_ms = 2'000;
 
