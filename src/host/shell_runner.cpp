@@ -37,6 +37,10 @@ constexpr size_t k_output_after_end = 1024 * 1024;
 // Keys the program's terminal did not take yet; more wait in the sysop's.
 constexpr size_t k_pending_keys_max = 4096;
 constexpr int64_t k_keys_retry_us = 20'000;
+// While the sysop's terminal has not taken the last of the program's output,
+// the program's terminal is left unread (its writes wait, as on a terminal
+// that is slow) and the sysop's is tried again this often.
+constexpr int64_t k_output_retry_us = 20'000;
 constexpr const char* k_default_term = "xterm";
 #if defined(__mips__)
 constexpr size_t k_kernel_sigset_bytes = 16;
@@ -261,14 +265,14 @@ private:
         int64_t now = clock_.now_us();
         int64_t wake = now + k_max_pause_us;
         if (deadline_us != INT64_MAX) wake = std::min(wake, now + std::max<int64_t>(0, deadline_us - monotonic_us()));
-        wake = std::min(wake, deadline(Kind::keys));
+        wake = std::min({wake, deadline(Kind::keys), deadline(Kind::output)});
         if (wake > now) clock_.wait_until(wake, std::span<const int>(handles, count));
         for (Kind k : {Kind::output, Kind::keys, Kind::end}) poll(k);
     }
 
     int handle(Kind kind) const {
         switch (kind) {
-        case Kind::output: return master_hung_ ? -1 : master_;
+        case Kind::output: return master_hung_ || console_.output_waiting() ? -1 : master_;
         case Kind::keys:
             return console_.lost() || pending_keys_.size() >= k_pending_keys_max ? -1 : console_.input_fd();
         case Kind::end: return reaped_ ? -1 : process_handle_;
@@ -279,12 +283,18 @@ private:
     int64_t deadline(Kind kind) const {
         if (kind == Kind::keys && !pending_keys_.empty() && !master_hung_)
             return clock_.now_us() + k_keys_retry_us;
+        if (kind == Kind::output && !master_hung_ && console_.output_waiting() && !console_.lost())
+            return clock_.now_us() + k_output_retry_us;
         return INT64_MAX;
     }
 
     void poll(Kind kind) {
         switch (kind) {
         case Kind::output:
+            if (console_.output_waiting()) {
+                console_.retry_output();
+                if (console_.output_waiting() && !console_.lost()) break;
+            }
             if (clock_.take_ready(master_)) take_output(k_output_per_poll);
             break;
         case Kind::keys: take_keys(); break;
@@ -321,6 +331,8 @@ private:
             screen_bytes_.clear();
             bool status_rows = filter_.filter(std::string_view(buffer, size_t(n)), screen_bytes_);
             console_.shell_output(screen_bytes_, status_rows);
+            // The terminal takes no more for now: the rest waits in the program's.
+            if (console_.output_waiting()) return;
         }
     }
 

@@ -117,6 +117,10 @@ public:
     // Since when output has waited with the terminal taking none of it
     // (calendar microseconds), or 0 when nothing waits.
     int64_t stalled_since_us() const { return pending_.empty() ? 0 : stalled_since_us_; }
+    // Output the terminal has not taken yet, and another try at it: a shell
+    // relayed to the terminal waits for it to drain instead of losing bytes.
+    bool output_waiting() const { return !pending_.empty(); }
+    void retry_output() { flush_pending(); }
     // Puts the terminal back as it was (the destructor does it otherwise).
     // False when the terminal took no more output, so the string that undoes
     // the screen's modes may not have reached it.

@@ -389,6 +389,42 @@ TEST_F(SysopShell, RunsOnATerminalOfItsOwnAndNothingReachesTheCaller) {
     }
 }
 
+// A sysop's terminal slower than the shell (a terminal left unread for a
+// while, a slow link) holds the shell back, as a terminal does: not a line
+// of its output is lost.
+TEST_F(SysopShell, ASlowTerminalMissesNothingOfTheShell) {
+    for (Sysop kind : {Sysop::named_terminal, Sysop::watcher}) {
+        SCOPED_TRACE(name_of(kind));
+        start(kind, "");
+        if (HasFatalFailure()) return;
+        enter_shell();
+        if (HasFatalFailure()) return;
+        size_t at = sysop_mark();
+        constexpr int k_lines = 60000;  // some 330 kB, well past what the door keeps waiting
+        sysop_keys("seq 1 " + std::to_string(k_lines) + "; echo E=$((6*7))=E\r");
+        ::usleep(1'500'000);  // nobody reads the sysop's terminal meanwhile
+        ASSERT_TRUE(until([&] { return sysop_bytes().find("E=42=E", at) != std::string::npos; }, 30000));
+        std::string out = sysop_bytes().substr(at);
+        size_t pos = out.find("\n1\r");
+        ASSERT_NE(pos, std::string::npos);
+        int missing = 0;
+        for (int k = 2; k <= k_lines && missing == 0; ++k) {
+            std::string line(1, '\n');
+            line += std::to_string(k);
+            line += '\r';
+            size_t next = out.find(line, pos);
+            if (next == std::string::npos) missing = k;
+            else pos = next;
+        }
+        EXPECT_EQ(missing, 0) << "the first line missing or out of order";
+        size_t mark = game_bytes().size();
+        sysop_keys("exit\r");
+        EXPECT_TRUE(wait_game("I'm Back!", mark));
+        watcher_.reset();
+        door_.reset();
+    }
+}
+
 // The sysop's terminal going while the shell runs ends the shell's whole
 // session; the door plays on.
 TEST_F(SysopShell, TheWatcherGoingEndsTheShellsSessionAndTheGameGoesOn) {
