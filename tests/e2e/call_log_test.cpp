@@ -39,23 +39,24 @@ struct Call {
     std::string end;  // the end line's words after "end "
 };
 
+// Answers the two opening questions and quits the game.
+void quick_quit(DoorProcess& door) {
+    ASSERT_TRUE(door.wait_caller("instructions?"));
+    door.send_caller("n\r");
+    ASSERT_TRUE(door.wait_caller("scoreboard? "));
+    door.send_caller("n\r");
+    ASSERT_TRUE(door.wait_caller("What Do You Want To Do : "));
+    door.send_caller("q\r");
+    ASSERT_TRUE(door.wait_caller("play again"));
+    door.send_caller("n\r");
+    ASSERT_TRUE(door.wait_caller("scoreboard? ", 5000, door.caller_bytes().size() - 40));
+    door.send_caller("n\r");
+}
+
 TEST(CallLog, EachCallLeavesAStartAndAnEndLineThatSayHowItEnded) {
     const std::string good_config = "Test BBS\r\n4\r\n3F8\r\nStandard\r\n0\r\n0\r\n0\r\n";
     std::vector<Call> calls = {
-        {"quit", {},
-         [](DoorProcess& door) {
-             ASSERT_TRUE(door.wait_caller("instructions?"));
-             door.send_caller("n\r");
-             ASSERT_TRUE(door.wait_caller("scoreboard? "));
-             door.send_caller("n\r");
-             ASSERT_TRUE(door.wait_caller("What Do You Want To Do : "));
-             door.send_caller("q\r");
-             ASSERT_TRUE(door.wait_caller("play again"));
-             door.send_caller("n\r");
-             ASSERT_TRUE(door.wait_caller("scoreboard? ", 5000, door.caller_bytes().size() - 40));
-             door.send_caller("n\r");
-         },
-         0, "quit exit 0"},
+        {"quit", {}, quick_quit, 0, "quit exit 0"},
         {"time up", [](e2e::DropFile& d, std::string&) { d.minutes = 0; }, {}, 0, "time up exit 0"},
         {"hang-up",
          {},
@@ -183,20 +184,6 @@ size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
-}
-
-// Answers the two opening questions and quits the game.
-void quick_quit(DoorProcess& door) {
-    ASSERT_TRUE(door.wait_caller("instructions?"));
-    door.send_caller("n\r");
-    ASSERT_TRUE(door.wait_caller("scoreboard? "));
-    door.send_caller("n\r");
-    ASSERT_TRUE(door.wait_caller("What Do You Want To Do : "));
-    door.send_caller("q\r");
-    ASSERT_TRUE(door.wait_caller("play again"));
-    door.send_caller("n\r");
-    ASSERT_TRUE(door.wait_caller("scoreboard? ", 5000, door.caller_bytes().size() - 40));
-    door.send_caller("n\r");
 }
 
 // A FIFO with no reader held the door in open() before its banner, and for
