@@ -347,8 +347,9 @@ void uart_set_rts(int on) {
     uart_port.rts_wanted = on ? 1 : 0;
     // While flow control holds RTS low it stays low; it goes up once the
     // ring has been read down.
-    if (on && rx_ring.held.load(std::memory_order_acquire)) return;
+    // Looked at with interrupts off, so the handler cannot hold the line
+    // between the look and the write.
     pc::disable();
-    set_mcr_rts(on != 0);
+    if (!on || !rx_ring.held.load(std::memory_order_acquire)) set_mcr_rts(on != 0);
     pc::enable();
 }

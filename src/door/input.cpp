@@ -103,7 +103,9 @@ void door_press_key() {
         // waiting: keys that do not answer (a pasted block of control bytes,
         // say) are read through without a pause for each, and a pause would
         // sleep past input already in the buffer.
-        if ((key == k_key_none || key == k_key_undelivered) && !key_waiting()) door_idle();
+        // A byte the driver said was there but could not hand over gives up
+        // the slice whatever is said to wait, or the loop would spin on it.
+        if (key == k_key_undelivered || (key == k_key_none && !key_waiting())) door_idle();
     }
     if (door_info.ansi != 0)
         door_color(k_press_key_erase);

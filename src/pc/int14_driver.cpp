@@ -50,6 +50,11 @@ int Int14Driver::wait_handle() const {
     return received_.size() < k_receive_capacity ? line_.wait_handle() : -1;
 }
 
+int64_t Int14Driver::deadline_us() const {
+    if (received_.size() < k_receive_capacity || line_.wait_handle() < 0) return INT64_MAX;
+    return machine_.clock().now_us() + Machine::k_held_line_look_us;
+}
+
 void Int14Driver::handler(Registers& regs, void* context) {
     static_cast<Int14Driver*>(context)->serve(regs);
 }

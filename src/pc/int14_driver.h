@@ -75,6 +75,7 @@ public:
     void flush() override;
     // The line's handle while the receive buffer has room, else -1.
     int wait_handle() const override;
+    int64_t deadline_us() const override;
 
     // Test switch: every send answers with a time-out and sends nothing.
     bool always_time_out = false;

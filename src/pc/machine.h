@@ -97,6 +97,10 @@ public:
     // After an idle that ended with nothing from the host, the devices are
     // not asked again for this long: the door is only on its way back to
     // idle, and the next idle's wait sees any input at once anyway.
+    // A device that takes nothing from its line for now (its buffer full, RTS
+    // low) waits no more on the line's handle, so a hang-up there wakes no
+    // pause: it asks to be woken this often to let the carrier be looked at.
+    static constexpr int64_t k_held_line_look_us = 1'000'000;
     static constexpr int64_t k_quiet_after_idle_us = 1'000;
 
     Machine(Clock& clock, System& system, Console* console = nullptr);

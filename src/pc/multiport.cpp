@@ -80,6 +80,11 @@ void MultiportAdapter::flush() { line_.flush(); }
 
 int MultiportAdapter::wait_handle() const { return rx_room_ > 0 ? line_.wait_handle() : -1; }
 
+int64_t MultiportAdapter::deadline_us() const {
+    if (rx_room_ > 0 || line_.wait_handle() < 0) return INT64_MAX;
+    return machine_.clock().now_us() + Machine::k_held_line_look_us;
+}
+
 void MultiportAdapter::fill_queue_after(int accepted) {
     queue_stalled_ = true;
     machine_.write16(options_.segment, k_queue_write, k_queue_entries);

@@ -126,6 +126,7 @@ public:
     // The line's handle while the receive buffer had room at the last step,
     // else -1.
     int wait_handle() const override;
+    int64_t deadline_us() const override;
 
     // One step of the adapter's processor.
     void step();

@@ -194,11 +194,16 @@ void Uart16550::poll() {
 
 void Uart16550::flush() { line_.flush(); }
 
-int64_t Uart16550::deadline_us() const { return cut_short_ ? 0 : INT64_MAX; }
-
-int Uart16550::wait_handle() const {
-    return line_may_send() && rx_fifo_.size() < rx_capacity() ? line_.wait_handle() : -1;
+int64_t Uart16550::deadline_us() const {
+    if (cut_short_) return 0;
+    if (!takes_from_line() && line_.wait_handle() >= 0)
+        return machine_.clock().now_us() + Machine::k_held_line_look_us;
+    return INT64_MAX;
 }
+
+bool Uart16550::takes_from_line() const { return line_may_send() && rx_fifo_.size() < rx_capacity(); }
+
+int Uart16550::wait_handle() const { return takes_from_line() ? line_.wait_handle() : -1; }
 
 std::unique_ptr<Uart16550> attach_uart16550(Machine& machine, Line& line, uint16_t base, int irq) {
     return std::make_unique<Uart16550>(machine, line, base, irq);

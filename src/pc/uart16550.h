@@ -99,6 +99,8 @@ public:
     void flush() override;
     // Due at once after a poll that stopped at its bound: the line has more.
     int64_t deadline_us() const override;
+    // Whether the model would take a byte from the line now.
+    bool takes_from_line() const;
     // The line's handle while the model would take bytes from it, else -1.
     int wait_handle() const override;
 

@@ -407,7 +407,8 @@ TEST_F(UartDriverTest, AHeldLineIsNotWaitedOnSoIdleSleepsInsteadOfSpinning) {
     int64_t before = noting.now;
     machine.idle();
     EXPECT_FALSE(waited_on_line()) << "bytes it will not take must not end the wait";
-    EXPECT_EQ(noting.now - before, pc::Machine::k_max_idle_us) << "a sleep, not a spin";
+    // Only as long as a look at the held line's carrier: a sleep, not a spin.
+    EXPECT_EQ(noting.now - before, pc::Machine::k_held_line_look_us) << "a sleep, not a spin";
 
     size_t held_back = held_line.incoming.size();
     for (int i = 0; i < 2000; ++i) com_getc();

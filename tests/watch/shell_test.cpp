@@ -613,6 +613,7 @@ TEST(SysopShellInterfaces, ACallerWhoFilledTheBufferAndHungUpEndsTheDoor) {
         std::unique_ptr<DoorProcess> door = door_in_shell(i, "shell_gone_");
         if (HasFailure()) return;
         door->send_caller(std::string(20000, '\0'));
+        ::usleep(300'000);  // the driver full and the line held before the hang-up
         door->hang_up_caller();
         EXPECT_EQ(door->wait_exit(5000), 157);
     }
