@@ -287,12 +287,21 @@ void call_log_start(const std::string& line_kind) {
 }
 
 void call_log_end(int exit_code, int signal_number) {
-    if (g_ended.exchange(true)) return;
-    open_log();
-    g_utc_offset_s = local_offset_now();
-    LineText line;
-    line.start_line(g_utc_offset_s);
-    end_line(line, exit_code, signal_number);
+    // The signal path's alarm, which writes this line itself unless it is
+    // written already, waits until it is: else an alarm between taking the
+    // line and writing it would end the door with no end line at all.
+    sigset_t alarm, saved;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    ::sigprocmask(SIG_BLOCK, &alarm, &saved);
+    if (!g_ended.exchange(true)) {
+        open_log();
+        g_utc_offset_s = local_offset_now();
+        LineText line;
+        line.start_line(g_utc_offset_s);
+        end_line(line, exit_code, signal_number);
+    }
+    ::sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
 void call_log_end_from_signal(int exit_code, int signal_number) noexcept {
