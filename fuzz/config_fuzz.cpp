@@ -57,7 +57,7 @@ Outcome run(const std::string& bytes, const char* file_name) {
     robustness::reset_records();
     std::memset(&door_config, 0, sizeof door_config);
     Outcome o;
-    std::FILE* file = nullptr;
+    pc::File* file = nullptr;
     w.out.begin();
     w.err.begin();
     try {
@@ -70,7 +70,7 @@ Outcome run(const std::string& bytes, const char* file_name) {
     o.printed = w.out.end();
     if (o.returned) {
         FUZZ_CHECK(file != nullptr, "a reader that returns gives the open file");
-        std::fclose(file);
+        pc::fclose(file);
     }
     o.config = door_config;
     return o;

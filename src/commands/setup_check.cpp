@@ -17,6 +17,7 @@
 #include "host/file_lock.h"
 #include "host/line.h"
 #include "host/linux_clock.h"
+#include "host/linux_disk.h"
 #include "host/terminal_console.h"
 #include "pc/machine.h"
 #include "pc/multiport.h"
@@ -56,12 +57,17 @@ public:
         std::fflush(stderr);
         _exit(code);
     }
-    int lock_file(std::FILE* file, bool exclusive) override { return host::lock_file(file, exclusive); }
-    int unlock_file(std::FILE* file) override { return host::unlock_file(file); }
-    int commit_file(std::FILE* file) override { return host::commit_file(file); }
     int exec(const char*, const char*) override { return -1; }
-    int replace_file(const char*, const void*, size_t, bool) override { return -1; }
-    bool same_file(std::FILE* file, const char* path) override { return host::same_file(file, path); }
+};
+
+// The door's disk, but the check writes no file, and a lock is waited for.
+class CheckDisk : public host::LinuxDisk {
+public:
+    int lock(int handle, bool exclusive) override { return host::lock_file(stream(handle), exclusive); }
+    int replace_file(const char*, const void*, size_t, bool) override {
+        errno = EROFS;
+        return -1;
+    }
 };
 
 // Values come from the node's files and settings: shown as text, so a
@@ -248,14 +254,15 @@ int run_check(const std::string& config_path_given) {
     // devices; nothing is attached to it.
     LinuxClock clock;
     CheckSystem system;
-    pc::Machine machine(clock, system);
+    CheckDisk disk;
+    pc::Machine machine(clock, system, nullptr, &disk);
     pc::bind(&machine);
     auto services = pc::install_services(machine);
 
     show("Configuration:", absolute(resolved(config_path.c_str())));
     std::fflush(stdout);
     system.reading = "the configuration file " + config_path;
-    std::fclose(door_read_config(config_path.c_str()));
+    pc::fclose(door_read_config(config_path.c_str()));
     show("BBS folder:", std::string(door_config.bbs_dir) + " (line 1)");
     show("BBS name:", std::string(door_config.bbs_name) + " (line 2)");
 

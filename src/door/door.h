@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "pc/pc.h"
+
 // ---- records -------------------------------------------------------------
 
 enum ComInterface : int16_t { Standard = 0, DigiBoard = 1, Int14 = 2 };
@@ -198,7 +200,7 @@ inline void door_escape_text(const char* in, char* out, size_t size) {
 
 // ---- configuration, drop file, start-up, exit ---------------------------------
 
-std::FILE* door_read_config(const char* path);
+pc::File* door_read_config(const char* path);
 int door_read_dropfile();
 // The DOOR.SYS path the last read opened (or tried), and why it could not
 // be read, for the sysop.

@@ -38,7 +38,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' |
 
 // The next line into line_text without its line end. False when the file
 // has ended before it (no such line).
-bool next_line(std::FILE* file) {
+bool next_line(pc::File* file) {
     int n = 0;
     int c = door_text_getc(file);
     if (c == EOF) {
@@ -184,7 +184,7 @@ int door_read_dropfile() {
         door_dropfile_error = "the path is longer than the system allows";
         return 1;
     }
-    std::FILE* file = door_text_open(door_dropfile_path, &door_dropfile_error);
+    pc::File* file = door_text_open(door_dropfile_path, &door_dropfile_error);
     if (file == nullptr) return 1;
 
     // Lines 1 to 35: a line that is not there leaves its field as it was.
@@ -230,6 +230,6 @@ int door_read_dropfile() {
     door_make_showable(door_info.work_phone, sizeof door_info.work_phone);
     door_make_showable(door_info.last_call_date, sizeof door_info.last_call_date);
     door_make_showable(door_info.expiration_date, sizeof door_info.expiration_date);
-    std::fclose(file);
+    pc::fclose(file);
     return 0;
 }

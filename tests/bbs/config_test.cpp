@@ -21,7 +21,7 @@ constexpr const char* k_line8 = "\n\nLine 8 of Configuration File is Invalid - N
 struct Outcome {
     int exit_code = -1;  // -1: the reader returned
     std::string printed;
-    std::FILE* file = nullptr;
+    pc::File* file = nullptr;
 };
 
 struct BbsConfig : ::testing::Test {
@@ -105,7 +105,7 @@ TEST_F(BbsConfig, FilesAndTheirOutcome) {
         Outcome o = run_text(c.text);
         EXPECT_EQ(o.exit_code, c.exit_code);
         EXPECT_EQ(o.printed, c.printed);
-        if (o.file != nullptr) std::fclose(o.file);
+        if (o.file != nullptr) pc::fclose(o.file);
         if (c.exit_code != -1) continue;
         ASSERT_NE(o.file, nullptr);
         EXPECT_STREQ(door_config.bbs_dir, c.fields.bbs_dir);
@@ -123,9 +123,9 @@ TEST_F(BbsConfig, ReturnsTheFilePositionedAfterLineEight) {
     Outcome o = run_text("C:\\BBS\r\nApple\r\n4\r\n3E8\r\nS\r\n0\r\n0\r\n0\r\nNINE\r\n");
     ASSERT_NE(o.file, nullptr);
     char line[20] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, o.file), nullptr);
+    EXPECT_EQ(pc::fread(line, 1, sizeof line - 1, o.file), 6u);
     EXPECT_STREQ(line, "NINE\r\n");
-    std::fclose(o.file);
+    pc::fclose(o.file);
 }
 
 TEST_F(BbsConfig, FileThatCannotBeReadNamesThePathAsGiven) {
@@ -148,7 +148,7 @@ TEST_F(BbsConfig, PathInDosFormAndOtherLetterCaseIsFound) {
     Outcome o = run(dos_path);
     ASSERT_NE(o.file, nullptr);
     EXPECT_STREQ(door_config.bbs_name, "Apple");
-    std::fclose(o.file);
+    pc::fclose(o.file);
 }
 
 TEST_F(BbsConfig, LongFoldersAreHeldWholeOrRefusedNeverCut) {
@@ -160,7 +160,7 @@ TEST_F(BbsConfig, LongFoldersAreHeldWholeOrRefusedNeverCut) {
         bbs_test::reset_records();
         Outcome o = run_text(std::string(length, 'D') + "\nApple\n4\n3E8\nS\n0\n0\n0\n");
         ASSERT_NE(o.file, nullptr);
-        std::fclose(o.file);
+        pc::fclose(o.file);
         EXPECT_EQ(std::string(door_config.bbs_dir), std::string(length, 'D'));
         EXPECT_STREQ(door_config.bbs_name, "Apple");
     }
@@ -186,7 +186,7 @@ TEST_F(BbsConfig, AFolderWithASpaceIsGivenInDoubleQuotes) {
         bbs_test::reset_records();
         Outcome o = run_text(std::string(c.line1) + "\r\nApple\r\n4\r\n3E8\r\nS\r\n0\r\n0\r\n0\r\n");
         ASSERT_NE(o.file, nullptr);
-        std::fclose(o.file);
+        pc::fclose(o.file);
         EXPECT_STREQ(door_config.bbs_dir, c.folder);
         EXPECT_STREQ(door_config.bbs_name, "Apple");
     }
@@ -207,7 +207,7 @@ TEST_F(BbsConfig, OverLongLinesStayInsideTheirFields) {
 TEST_F(BbsConfig, NulBytesAndBinaryJunkNeverBreakOut) {
     Outcome o = run_text(std::string("C:\\BBS\nBig\0Apple\n4\n3E8\nS\n0\n0\n0\n", 32));
     ASSERT_NE(o.file, nullptr);
-    std::fclose(o.file);
+    pc::fclose(o.file);
     EXPECT_STREQ(door_config.bbs_name, "Big");
 
     std::mt19937 random(1234);
@@ -217,7 +217,7 @@ TEST_F(BbsConfig, NulBytesAndBinaryJunkNeverBreakOut) {
         for (char& c : junk) c = char(random() % 7 == 0 ? '\n' : random());
         bbs_test::reset_records();
         Outcome j = run_text(junk);
-        if (j.file != nullptr) std::fclose(j.file);
+        if (j.file != nullptr) pc::fclose(j.file);
         EXPECT_TRUE(j.exit_code == -1 || j.exit_code == 1);
         EXPECT_EQ(j.file != nullptr, j.exit_code == -1);
         expect_fields_terminated();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/linux_disk.h"
 #include "pc/machine.h"
 #include "support/fake_host.h"
 
@@ -37,8 +38,10 @@ private:
 struct BoundMachine {
     fake::Clock clock;
     fake::System system;
-    pc::Machine machine{clock, system};
+    host::LinuxDisk disk;  // the test's scratch folders on the real disk
+    pc::Machine machine{clock, system, nullptr, &disk};
     BoundMachine() { pc::bind(&machine); }
+    ~BoundMachine() { pc::bind(nullptr); }
 };
 
 }  // namespace bbs_test

@@ -25,6 +25,7 @@ std::string resolve(const std::string& dos_path) {
 }
 
 struct BbsPath : ::testing::Test {
+    bbs_test::BoundMachine pc;
     bbs_test::TempDir dir;
     std::string root() const { return dir.path().string(); }
 };

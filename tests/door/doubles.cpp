@@ -140,9 +140,9 @@ void door_check_inactivity() { ++rec.inactivity_checks; }
 void door_check_time() {}
 void door_more_check() { rec.more_checks.push_back(rec.caller.size()); }
 
-std::FILE* door_read_config(const char* path) {
+pc::File* door_read_config(const char* path) {
     rec.config_paths.emplace_back(path);
-    return std::tmpfile();
+    return nullptr;  // read through: nothing left open
 }
 
 int door_init() {

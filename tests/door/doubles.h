@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/linux_disk.h"
 #include "pc/machine.h"
 #include "support/fake_host.h"
 #include "sysop/sysop.h"
@@ -82,7 +83,8 @@ private:
 struct BoundMachine {
     fake::Clock clock;
     fake::System system;
-    pc::Machine machine{clock, system};
+    host::LinuxDisk disk;  // the test's scratch folders on the real disk
+    pc::Machine machine{clock, system, nullptr, &disk};
     BoundMachine() { pc::bind(&machine); }
 };
 

@@ -51,9 +51,9 @@ struct ConfigRobustness : ::testing::Test {
         Outcome o;
         ::testing::internal::CaptureStdout();
         try {
-            std::FILE* file = door_read_config(path.c_str());
+            pc::File* file = door_read_config(path.c_str());
             EXPECT_NE(file, nullptr);
-            if (file != nullptr) std::fclose(file);
+            if (file != nullptr) pc::fclose(file);
         } catch (const fake::ExitCalled& e) {
             o.exit_code = e.code;
         }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/linux_disk.h"
 #include "pc/machine.h"
 #include "support/fake_host.h"
 #include "sysop/sysop.h"
@@ -43,7 +44,8 @@ void reset_door(const std::filesystem::path& root = {});
 struct DoorMachine {
     fake::Clock clock;  // Tue 22 Dec 2026
     fake::System system;
-    pc::Machine machine{clock, system};
+    host::LinuxDisk disk;  // the test's scratch folders on the real disk
+    pc::Machine machine{clock, system, nullptr, &disk};
     DoorMachine() { pc::bind(&machine); }
     ~DoorMachine() { pc::bind(nullptr); }
 };

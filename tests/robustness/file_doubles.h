@@ -8,6 +8,7 @@
 
 #include "fuzz.h"
 #include "temp_dir.h"
+#include "host/linux_disk.h"
 #include "pc/machine.h"
 #include "support/fake_host.h"
 
@@ -19,7 +20,8 @@ void reset_records();
 struct BoundMachine {
     fake::Clock clock;
     fake::System system;
-    pc::Machine machine{clock, system};
+    host::LinuxDisk disk;  // the test's scratch folders on the real disk
+    pc::Machine machine{clock, system, nullptr, &disk};
     BoundMachine() { pc::bind(&machine); }
     ~BoundMachine() { pc::bind(nullptr); }
 };
