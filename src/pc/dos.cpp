@@ -284,7 +284,8 @@ void DosServices::call(Registers& r) {
         break;
     }
     case k_dos_change_directory: {
-        uint16_t error = g_far.text != nullptr ? change_directory(machine_.disk(), g_far.text) : k_error_path_not_found;
+        uint16_t error =
+            g_far.text != nullptr ? change_directory(machine_.disk(), g_far.text) : k_error_path_not_found;
         r.carry = error != 0;
         if (error != 0) r.ax() = error;
         break;

@@ -1,5 +1,6 @@
 // The C library's file streams on DOS file handles, and the DOS file calls
-// of pc.h: all of them reach the files through the machine's disk.
+// of pc.h: all of them reach the files through the machine's disk. A
+// machine built without a disk has one with nothing on it.
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -33,6 +34,35 @@ File g_standard_output{Disk::k_standard_output, false, true};
 File g_standard_error{Disk::k_standard_error, false, true};
 
 bool standard(const File* file) { return file == &g_standard_output || file == &g_standard_error; }
+
+// A PC without a drive: nothing is there, and nothing can be made.
+class NoDisk : public Disk {
+public:
+    int open(const char*, Access) override { return fail(); }
+    long read(int, void*, size_t) override { return fail(); }
+    long write(int handle, const void*, size_t count) override {
+        return handle == k_standard_output || handle == k_standard_error ? long(count) : fail();
+    }
+    int close(int) override { return fail(); }
+    int lock(int, bool) override { return fail(); }
+    int unlock(int) override { return fail(); }
+    int commit(int) override { return fail(); }
+    bool same_file(int, const char*) override { return false; }
+    int replace_file(const char*, const void*, size_t, bool) override { return fail(); }
+    PathKind path_kind(const char*, bool, int* reason) override {
+        if (reason != nullptr) *reason = ENOENT;
+        return PathKind::missing;
+    }
+    int list_folder(const char*, void (*)(const char*, void*), void*) override { return ENOENT; }
+    std::string working_folder() override { return "/"; }
+    int change_folder(const char*) override { return fail(); }
+
+private:
+    static int fail() {
+        errno = ENOENT;
+        return -1;
+    }
+};
 
 // "r", "r+" or "w", each with or without 'b' ("rb+" as well as "r+b").
 bool parse_mode(const char* mode, Disk::Access& access) {
@@ -107,6 +137,11 @@ int write_formatted(File* file, const char* format, va_list args) {
 }
 
 }  // namespace
+
+Disk& no_disk() {
+    static NoDisk disk;
+    return disk;
+}
 
 File* fopen(const char* path, const char* mode) {
     Disk::Access access{};

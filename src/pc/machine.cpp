@@ -1,7 +1,6 @@
 #include "pc/machine.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <iterator>
 #include <new>
@@ -101,37 +100,6 @@ void Pic8259::acknowledge(int irq) {
 
 namespace {
 
-// A PC without a drive: nothing is there, and nothing can be made.
-class NoDisk : public Disk {
-public:
-    int open(const char*, Access) override { return fail(); }
-    long read(int, void*, size_t) override { return fail(); }
-    long write(int handle, const void*, size_t count) override {
-        return handle == k_standard_output || handle == k_standard_error ? long(count) : fail();
-    }
-    int close(int) override { return fail(); }
-    int lock(int, bool) override { return fail(); }
-    int unlock(int) override { return fail(); }
-    int commit(int) override { return fail(); }
-    bool same_file(int, const char*) override { return false; }
-    int replace_file(const char*, const void*, size_t, bool) override { return fail(); }
-    PathKind path_kind(const char*, bool, int* reason) override {
-        if (reason != nullptr) *reason = ENOENT;
-        return PathKind::missing;
-    }
-    int list_folder(const char*, void (*)(const char*, void*), void*) override { return ENOENT; }
-    std::string working_folder() override { return "/"; }
-    int change_folder(const char*) override { return fail(); }
-
-private:
-    static int fail() {
-        errno = ENOENT;
-        return -1;
-    }
-};
-
-NoDisk g_no_disk;
-
 uint8_t* allocate_memory(System& system) {
     uint8_t* p = system.allocate_memory(Machine::k_memory_size);
     if (p == nullptr) throw std::bad_alloc();
@@ -146,7 +114,7 @@ Machine::Machine(Clock& clock, System& system, Console* console, Disk* disk)
     : clock_(clock),
       system_(system),
       console_(console),
-      disk_(disk != nullptr ? disk : &g_no_disk),
+      disk_(disk != nullptr ? disk : &no_disk()),
       memory_(allocate_memory(system), MemoryFree{&system}) {
     pic_ports_ = map_ports(Pic8259::k_command_port, 2, pic_);
 }

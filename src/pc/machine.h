@@ -225,5 +225,7 @@ Machine& machine();
 // door's rules for DOS names has no PC).
 void bind_disk(Disk* disk);
 Disk& bound_disk();
+// The disk of a machine built without one.
+Disk& no_disk();
 
 }  // namespace pc
