@@ -140,7 +140,8 @@ public:
 
 // Files and folders in memory, by the absolute paths the disk makes of what
 // it is given (a relative path is taken from the working folder). A file
-// replaced while open stays what the open handle reads, as on a real disk.
+// replaced while open stays what the open handle reads, as on a real disk;
+// a folder is refused at the open, as DOS refuses it.
 class Disk : public pc::Disk {
 public:
     using Bytes = std::shared_ptr<std::string>;
@@ -177,7 +178,7 @@ public:
         } else if (access == Access::create) {
             it->second->clear();
         }
-        open_[next_handle_] = Open{it->second, p, 0};
+        open_[next_handle_] = Open{it->second, p, 0, access != Access::read};
         return next_handle_++;
     }
     long read(int handle, void* bytes, size_t max) override {
@@ -195,7 +196,7 @@ public:
             return long(count);
         }
         Open* o = find(handle);
-        if (o == nullptr) return fail(EBADF);
+        if (o == nullptr || !o->writable) return fail(EBADF);
         if (o->bytes->size() < o->at + count) o->bytes->resize(o->at + count);
         o->bytes->replace(o->at, count, b, count);
         o->at += count;
@@ -253,6 +254,7 @@ private:
         Bytes bytes;
         std::string path;
         size_t at;
+        bool writable;
     };
     std::map<int, Open> open_;
     int next_handle_ = 5;
