@@ -326,13 +326,24 @@ void make_record_showable() {
     door_make_showable(door_info.expiration_date, sizeof door_info.expiration_date);
 }
 
-bool is_whole_number(const char* text) {
+// A line that holds a whole number and nothing else, held to 32 bits rather
+// than wrapped, so that no count of digits comes out as another number (a
+// line kind 0, a port 1). False for anything else.
+bool whole_number(const char* text, int32_t& out) {
     const char* p = text;
     while (is_blank(*p)) ++p;
     if (*p < '0' || *p > '9') return false;
-    while (*p >= '0' && *p <= '9') ++p;
+    int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) value = std::min<int64_t>(value * 10 + (*p - '0'), INT32_MAX);
     while (is_blank(*p)) ++p;
-    return *p == '\0';
+    if (*p != '\0') return false;
+    out = int32_t(value);
+    return true;
+}
+
+bool is_whole_number(const char* text) {
+    int32_t ignored = 0;
+    return whole_number(text, ignored);
 }
 
 // A number line read the way DOOR.SYS reads its minutes (line 19): the
@@ -370,7 +381,7 @@ int read_door32(std::FILE* file) {
         switch (line) {
         case 1: {
             int32_t kind = -1;
-            if (is_whole_number(line_text)) door_text_parse_int32(line_text, kind);
+            whole_number(line_text, kind);
             if (kind < 0 || kind > 2)
                 return refuse_file("line 1: \"%.40s\": no such line kind (0 local, 1 serial, 2 telnet)", line_text);
             door_dropfile_line_kind = int16_t(kind);
@@ -380,8 +391,7 @@ int read_door32(std::FILE* file) {
         }
         case 2: {
             int32_t handle = -1;
-            if (is_whole_number(line_text) && door_text_parse_int32(line_text, handle) == 1 && handle >= 0)
-                door_dropfile_handle = handle;
+            if (whole_number(line_text, handle)) door_dropfile_handle = handle;
             break;
         }
         case 3: {
@@ -431,7 +441,7 @@ int read_chain(std::FILE* file) {
         }
         case 15: {
             int32_t remote = 1;
-            if (door_text_parse_int32(line_text, remote) == 1 && remote == 0) door_info.local_mode = 1;
+            if (whole_number(line_text, remote) && remote == 0) door_info.local_mode = 1;
             break;
         }
         case 16: {
@@ -474,7 +484,7 @@ int read_chain(std::FILE* file) {
     number(door_info.baud_rate);
     door_info.dte_rate = door_info.baud_rate;
     int32_t port = -1;
-    if (is_whole_number(later[at + 1]) && door_text_parse_int32(later[at + 1], port) == 1) {
+    if (whole_number(later[at + 1], port)) {
         if (port == 0) {
             door_info.local_mode = 1;
         } else {

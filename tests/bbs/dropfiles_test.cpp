@@ -166,6 +166,8 @@ TEST_F(BbsDropFiles, Door32FieldsAndBadInputs) {
         {"kind -1", {{1, "-1"}}, 11, 1, nullptr},
         {"kind a word", {{1, "telnet"}}, 11, 1, nullptr},
         {"kind 2 with junk behind", {{1, "2x"}}, 11, 1, nullptr},
+        // 2^64: a number read as a DOS int would wrap to kind 0, a local call.
+        {"kind past any count", {{1, "18446744073709551616"}}, 11, 1, nullptr},
         {"an empty line 1", {{1, ""}}, 11, 1, nullptr},
         {"no line at all", {}, 0, 1, nullptr},
         {"a handle that is no number", {{2, "sock"}}, 11, 0,
@@ -252,6 +254,13 @@ TEST_F(BbsDropFiles, ChainFieldsInBothLayoutsAndBadInputs) {
          [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, 32767); }},
         {"seconds that are no number", {{16, "lots"}}, 99, 0, [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, 0); }},
         {"a port past 16 bits", {{21, "99999"}}, 99, 0, [](const DoorInfo& d) { EXPECT_EQ(d.com_index, 32766); }},
+        // 2^64 wraps to 0 as a DOS int: no local console, no port 1.
+        {"a port past any count", {{21, "18446744073709551616"}}, 99, 0, [](const DoorInfo& d) {
+             EXPECT_EQ(d.local_mode, 0);
+             EXPECT_EQ(d.com_index, 32766);
+         }},
+        {"line 15 past any count", {{15, "18446744073709551616"}}, 99, 0,
+         [](const DoorInfo& d) { EXPECT_EQ(d.local_mode, 0); }},
         {"cut before the seconds", {}, 15, 0, [](const DoorInfo& d) {
              EXPECT_EQ(d.minutes_allowed, 0);
              EXPECT_STREQ(d.sysop_name, "");

@@ -114,7 +114,7 @@ TEST(DropFiles, ADoor32HandleThatIsNoLineIsAnExitOneWithItsReason) {
         bool open_regular_on_5;
         const char* reason;
     } cases[] = {
-        {"not open", door32("2", "9"), false, "descriptor 9 is not open"},
+        {"not open", door32("2", "900"), false, "descriptor 900 is not open"},
         {"a regular file", door32("2", "5"), true, "descriptor 5 is not a socket or a terminal"},
         {"a socket as a serial line", door32("1", "3"), false, "descriptor 3 is not a serial line"},
         {"no number", door32("2", "COM1"), false, "line 2 holds no descriptor number"},
