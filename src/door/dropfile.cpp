@@ -5,6 +5,7 @@
 // second call) gives an empty field, or leaves a number as it was, and the
 // next field still comes from the next line.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -185,9 +186,11 @@ char dropfile_error_text[200];
 constexpr const char* k_kind_names[] = {"DOOR.SYS", "DOOR32.SYS", "CHAIN.TXT", "DORINFO1.DEF"};
 
 // The reason a file the door opened cannot be used, for the sysop.
-template <typename... Args>
-int refuse_file(const char* format, Args... args) {
-    std::snprintf(dropfile_error_text, sizeof dropfile_error_text, format, args...);
+__attribute__((format(printf, 1, 2))) int refuse_file(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(dropfile_error_text, sizeof dropfile_error_text, format, args);
+    va_end(args);
     door_dropfile_error = dropfile_error_text;
     return 1;
 }
@@ -281,8 +284,8 @@ int choose_dropfile() {
         copy_cut(door_dropfile_path, named);
         if (!kind_of_name(base, kind)) {
             copy_cut(door_dropfile_name, base);
-            return refuse_file("configuration line 1 names no folder and no drop file the door reads "
-                               "(DOOR.SYS, DOOR32.SYS, CHAIN.TXT, DORINFOn.DEF)");
+            return refuse_file("%s", "configuration line 1 names no folder and no drop file the door reads "
+                                     "(DOOR.SYS, DOOR32.SYS, CHAIN.TXT, DORINFOn.DEF)");
         }
         door_dropfile_kind = kind;
         name_the_kind(kind, base);
@@ -410,7 +413,7 @@ int read_door32(std::FILE* file) {
         default: break;
         }
     }
-    if (door_dropfile_line_kind == -2) return refuse_file("line 1 is missing: it gives the line kind");
+    if (door_dropfile_line_kind == -2) return refuse_file("%s", "line 1 is missing: it gives the line kind");
     return 0;
 }
 
