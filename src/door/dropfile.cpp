@@ -515,7 +515,7 @@ int read_chain(std::FILE* file) {
             if (*p < '0' || *p > '9') break;
             int64_t seconds = 0;
             for (; *p >= '0' && *p <= '9'; ++p) seconds = std::min<int64_t>(seconds * 10 + (*p - '0'), INT32_MAX);
-            char minutes[16];
+            char minutes[24];
             std::snprintf(minutes, sizeof minutes, "%lld", (long long)((negative ? -seconds : seconds) / 60));
             minutes_from_text(minutes);
             break;
@@ -584,7 +584,8 @@ int read_dorinfo(std::FILE* file) {
         case 8: {
             // A BBS that writes aliases leaves the last name empty.
             char whole[2 * k_line_chars + 2];
-            std::snprintf(whole, sizeof whole, "%s%s%s", first, line_text[0] != '\0' ? " " : "", line_text);
+            std::snprintf(whole, sizeof whole, "%.*s%s%.*s", k_line_chars, first, line_text[0] != '\0' ? " " : "",
+                          k_line_chars, line_text);
             copy_cut(line_text, whole);
             read_name();
             break;
