@@ -241,6 +241,7 @@ int door_read_dropfile() {
 namespace {
 
 char dropfile_error_text[200];
+char chain_fields[200];
 
 constexpr const char* k_kind_names[] = {"DOOR.SYS", "DOOR32.SYS", "CHAIN.TXT", "DORINFO1.DEF"};
 
@@ -541,6 +542,10 @@ int read_chain(std::FILE* file) {
         return std::strcmp(word, "KB") == 0 || is_whole_number(text);
     };
     const int at = rate_like(later[0]) ? 0 : 1;  // the rate's line, less 20
+    std::snprintf(chain_fields, sizeof chain_fields,
+                  "lines 3 caller (else 2), 10 page length, 14 ANSI, 15 local, 16 seconds left, %d rate, %d port, "
+                  "%d sysop (%s); no node",
+                  20 + at, 21 + at, 23 + at, at == 0 ? "one log file, as WWIV 5 writes" : "two log files");
     const char* rate = later[at];
     copy_cut(line_text, rate);
     number(door_info.baud_rate);
@@ -622,15 +627,14 @@ int read_other_dropfile(std::FILE* file) {
 const char* door_dropfile_fields() {
     switch (door_dropfile_kind) {
     case DropFileKind::door_sys:
-        return "port line 1, rates 2 and 5, node 4, caller 10, minutes 19, ANSI 20, page length 21, sysop 35";
+        return "lines 1 port, 2 and 5 rates, 4 node, 10 caller, 19 minutes, 20 ANSI, 21 page length, 35 sysop";
     case DropFileKind::door32_sys:
-        return "line kind 1, handle 2, rate 3, caller 6, minutes 9, emulation 10, node 11; no sysop's name";
+        return "lines 1 line kind, 2 handle, 3 rate, 6 caller, 9 minutes, 10 emulation, 11 node; no sysop's name";
     case DropFileKind::chain_txt:
-        return "caller line 3 (else 2), page length 10, ANSI 14, local 15, seconds left 16, rate, port and "
-               "sysop after the log files (lines 20-24); no node";
+        return chain_fields;
     case DropFileKind::dorinfo_def:
-        return "sysop line 2, port 4, rate 5, caller 7 and 8, city 9, graphics 10, minutes 12; node from the "
-               "file's name";
+        return "lines 2 sysop, 4 port, 5 rate, 7 and 8 caller, 9 city, 10 graphics, 12 minutes; the node from "
+               "the file's name";
     }
     return "";
 }

@@ -105,7 +105,7 @@ TEST(Check, AGoodNodeSaysWhatTheDoorWouldDo) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(shown(r.out, "Configuration:"), node.game() + "/node1.cnf");
     EXPECT_EQ(shown(r.out, "Drop file:"), node.drop() + "/DOOR.SYS (DOOR.SYS)");
-    EXPECT_EQ(shown(r.out, "Taken:").rfind("port line 1", 0), 0u);
+    EXPECT_EQ(shown(r.out, "Taken:").rfind("lines 1 port, ", 0), 0u);
     EXPECT_EQ(shown(r.out, "Caller:"), "JOHN Q PUBLIC (called John), node 1");
     EXPECT_EQ(shown(r.out, "Minutes:"), "60 left");
     EXPECT_EQ(shown(r.out, "ANSI:").rfind("yes", 0), 0u);
@@ -157,6 +157,9 @@ TEST(Check, TheFormsOfEachBbsAndInterface) {
          "fd 3: an inherited socket or terminal, bytes as they are; ROAMNIK_LINE=fd:3"},
         {"DOOR32.SYS takes no sysop's name", "DOOR32.SYS", k_door32, "", {}, "Sysop:", "Sysop (the file gives no name)"},
         {"CHAIN.TXT's sysop", "chain.txt", k_chain, "", {}, "Sysop:", "Sam"},
+        {"CHAIN.TXT's layout", "chain.txt", k_chain, "", {}, "Taken:",
+         "lines 3 caller (else 2), 10 page length, 14 ANSI, 15 local, 16 seconds left, 20 rate, 21 port, 23 sysop "
+         "(one log file, as WWIV 5 writes); no node"},
         {"DORINFO1.DEF's node from its name", "DORINFO2.DEF", k_dorinfo, "", {}, "Caller:",
          "JOHN Q PUBLIC (called John), node 2"},
         // The door would wait for a caller here; the check must not.
