@@ -1,5 +1,6 @@
 // The built door on each drop file besides DOOR.SYS: DOOR32.SYS handing over
-// the caller's socket (with and without telnet) or a local call, CHAIN.TXT
+// the caller's socket (with and without telnet), a serial line, or a local
+// call, CHAIN.TXT
 // and DORINFO1.DEF, each a whole game; a DOOR32.SYS handle that is no line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -57,6 +58,19 @@ TEST(DropFiles, Door32SocketWithoutTelnetAsRoamnikLineSays) {
     EXPECT_EQ(door.wait_exit(), 0);
     EXPECT_EQ(door.caller_bytes().find('\xff'), std::string::npos) << "no telnet on a clean socket";
     EXPECT_NE(start_line(dir).find("from DOOR32.SYS line fd:3"), std::string::npos) << start_line(dir);
+}
+
+// Line kind 1: the handle is a serial line (here the pty a stdio door is
+// given), opened as a device line in raw mode.
+TEST(DropFiles, Door32SerialHandleIsADeviceLine) {
+    std::string dir = node_folder("door32_serial", "DOOR32.SYS", door32("1", "0"));
+    DoorProcess::Options o;
+    o.caller_on_pty = true;
+    DoorProcess door(dir, o);
+    e2e::play_to_the_end(door);
+    EXPECT_TRUE(door.wait_caller(k_farewell));
+    EXPECT_EQ(door.wait_exit(), 0);
+    EXPECT_NE(start_line(dir).find("from DOOR32.SYS line fd:0 (serial)"), std::string::npos) << start_line(dir);
 }
 
 TEST(DropFiles, Door32LocalCallPlayedAtTheSysopsTerminal) {
