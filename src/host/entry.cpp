@@ -118,8 +118,10 @@ void log_last_words(int signal_number) noexcept { call_log_end_from_signal(157, 
 // The line kind for the call log.
 std::string line_kind(bool local_call) {
     if (local_call) return "local";
-    const char* setting = std::getenv("ROAMNIK_LINE");
-    return setting != nullptr && setting[0] != '\0' ? setting : "stdio";
+    CallerLine line;
+    std::string error;
+    caller_line(line, error);
+    return line.text;
 }
 
 int run_door(int argc, char** argv) {
@@ -171,7 +173,7 @@ int run_door(int argc, char** argv) {
         watch_start(machine, clock, system.console, door_info.node);
     }
 
-    if (door_info_read) call_log_start(line_kind(local_call));
+    if (door_info_read) call_log_start(line_kind(local_call), door_dropfile_name);
     roamnik_main(argc, argv);
 }
 
