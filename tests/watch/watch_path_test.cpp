@@ -462,6 +462,7 @@ public:
             ::unlink(path.c_str());
             if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 8) != 0)
                 _exit(3);
+            ::chmod(path.c_str(), 0600);  // as a door makes it
             (void)!::write(report[1], "R", 1);
             while (true) {
                 int fd = ::accept(listener, nullptr, nullptr);
