@@ -20,6 +20,13 @@ namespace {
 
 constexpr int k_listen_backlog = 16;
 
+// The socket this door listens on, once it does.
+struct {
+    std::string path;
+    unsigned long device = 0;
+    unsigned long inode = 0;
+} g_socket;
+
 
 // Each user of /etc/passwd (read by hand: the static door has no name
 // service) whose name is safe in a file name, until each() says enough.
@@ -136,13 +143,18 @@ bool prepare_folder(std::string& folder, std::string& why) {
     return true;
 }
 
-// Takes the node's socket name: a live socket there is another door's and
-// is left alone; a stale one (a killed door's) is replaced, but only under
+// Takes the node's socket name: a live socket there is another user's and
+// is left alone, or this user's and taken over (told is then the
+// connection to the old door, to be closed once the name is ours); a stale
+// one (a killed door's) is replaced. Either only under
 // the folder's lock (may_replace), so two doors starting at once do not both
 // replace it. Without the lock the name is only taken when it is free: bind
 // does that in one step.
-int listen_on(const std::string& path, int node, bool may_replace, unsigned long& device,
-              unsigned long& inode, std::string& why) {
+int bind_and_listen(const struct sockaddr_un& address, const std::string& path, int node, unsigned long& device,
+                    unsigned long& inode, std::string& why);
+
+int listen_on(const std::string& path, int node, bool may_replace, unsigned long& device, unsigned long& inode,
+              int& told, std::string& why) {
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
@@ -161,11 +173,26 @@ int listen_on(const std::string& path, int node, bool may_replace, unsigned long
         }
         int r = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         int error = errno;
-        ::close(probe);
         if (r == 0 || error == EAGAIN) {
-            why = "another door of node " + std::to_string(node) + " is listening on " + path;
-            return -1;
+            // A door of this node still listens. When it is this user's (one
+            // whose caller's hang-up never reached it, say), the node is this
+            // door's from now: the connection, closed once the name is ours
+            // (told), is the old door's sign to let go.
+            struct ucred peer {};
+            socklen_t size = sizeof peer;
+            bool ours = r == 0 && ::getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+                        peer.uid == ::geteuid();
+            if (!ours || !may_replace) {
+                ::close(probe);
+                why = "another door of node " + std::to_string(node) + " is listening on " + path +
+                      (ours ? ", and another process holds the run folder's lock" : "");
+                return -1;
+            }
+            told = probe;
+            ::unlink(path.c_str());
+            return bind_and_listen(address, path, node, device, inode, why);
         }
+        ::close(probe);
         if (error != ECONNREFUSED && error != ENOENT) {
             why = "cannot tell whether " + path + " is in use: " + std::strerror(error);
             return -1;
@@ -176,7 +203,13 @@ int listen_on(const std::string& path, int node, bool may_replace, unsigned long
         }
         ::unlink(path.c_str());
     }
+    return bind_and_listen(address, path, node, device, inode, why);
+}
 
+// Binds the free name and listens: the descriptor, or -1 with why.
+int bind_and_listen(const struct sockaddr_un& address, const std::string& path, int node, unsigned long& device,
+                    unsigned long& inode, std::string& why) {
+    struct stat st {};
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         why = std::string("no socket: ") + std::strerror(errno);
@@ -269,12 +302,21 @@ int watch_listen(int node, RestoreId& unlink_step, std::string& why) {
     int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool locked = folder_fd >= 0 && ::flock(folder_fd, LOCK_EX | LOCK_NB) == 0;
     unsigned long device = 0, inode = 0;
-    int fd = listen_on(path, node, locked, device, inode, why);
+    int told = -1;
+    int fd = listen_on(path, node, locked, device, inode, told, why);
+    if (told >= 0) ::close(told);  // the old door's sign, now the name is ours
     if (folder_fd >= 0) ::close(folder_fd);  // and the lock with it
     if (fd < 0) return -1;
     // Removed on every way out, fatal signals included.
     unlink_step = restore_push_unlink(path, device, inode);
+    g_socket = {path, device, inode};
     return fd;
+}
+
+bool watch_socket_taken() {
+    if (g_socket.path.empty()) return false;
+    struct stat st {};
+    return ::lstat(g_socket.path.c_str(), &st) != 0 || st.st_dev != g_socket.device || st.st_ino != g_socket.inode;
 }
 
 }  // namespace host
