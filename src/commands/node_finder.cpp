@@ -177,17 +177,34 @@ unsigned long long started(pid_t pid) {
     return value;
 }
 
-// The listening Unix sockets of this network namespace, by path: a door in
-// any folder, whatever its BBS set. Absolute paths only (a name bound
-// relative to the door's folder says nothing here).
-void listening_sockets(std::vector<std::string>& paths) {
-    int fd = ::open("/proc/net/unix", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+// A listening socket named as a node's, as a socket table shows it.
+struct Listening {
+    std::string path;
+    unsigned long inode = 0;  // the socket's own, as /proc/PID/fd names it
+};
+
+std::string read_all(const std::string& file) {
     std::string text;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
     char buffer[8192];
     ssize_t n;
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < (64u << 20)) text.append(buffer, size_t(n));
     ::close(fd);
+    return text;
+}
+
+std::string link_of(const std::string& path) {
+    char buffer[256];
+    ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
+// The listening stream sockets of one network namespace's table whose name
+// is a node's. Absolute paths only (a name bound relative to the door's
+// folder says nothing here).
+void read_socket_table(const std::string& table, std::vector<Listening>& out) {
+    std::string text = read_all(table);
     size_t start = text.find('\n');  // past the heading
     while (start != std::string::npos && start < text.size()) {
         size_t end = text.find('\n', start + 1);
@@ -195,15 +212,67 @@ void listening_sockets(std::vector<std::string>& paths) {
         start = end;
         // Num RefCount Protocol Flags Type St Inode Path
         char flags[16] = {}, type[8] = {};
+        unsigned long inode = 0;
         int used = 0;
-        if (std::sscanf(line.c_str(), "%*s %*s %*s %15s %7s %*s %*s %n", flags, type, &used) < 2 || used == 0)
+        if (std::sscanf(line.c_str(), "%*s %*s %*s %15s %7s %*s %lu %n", flags, type, &inode, &used) < 3 ||
+            used == 0)
             continue;
         bool listening = (std::strtoul(flags, nullptr, 16) & 0x10000) != 0;  // __SO_ACCEPTCON
         std::string path = line.substr(size_t(used));
         if (listening && std::strcmp(type, "0001") == 0 && !path.empty() && path[0] == '/' &&
             node_named(last_part(path)) >= 0)
-            paths.push_back(path);
+            out.push_back({path, inode});
     }
+}
+
+// The listening node sockets of every network namespace this user may look
+// into (root: all of them): this process's, and one process's table for
+// each other (a BBS run with a network of its own), wherever the doors
+// had them listen, whatever their BBS set.
+std::vector<Listening> listening_sockets() {
+    std::vector<Listening> out;
+    read_socket_table("/proc/net/unix", out);
+    std::vector<std::string> seen = {link_of("/proc/self/ns/net")};
+    if (DIR* dir = ::opendir("/proc")) {
+        while (struct dirent* entry = ::readdir(dir)) {
+            std::string pid = entry->d_name;
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string net = link_of("/proc/" + pid + "/ns/net");
+            if (net.empty() || std::find(seen.begin(), seen.end(), net) != seen.end()) continue;
+            seen.push_back(net);
+            read_socket_table("/proc/" + pid + "/net/unix", out);
+        }
+        ::closedir(dir);
+    }
+    return out;
+}
+
+// The process holding socket inode, or -1: for root, a door whose socket's
+// path leads elsewhere here (a BBS run with a /tmp of its own) is reached
+// through that process's root folder. The table is made on first use.
+pid_t holder_of(unsigned long inode, std::vector<std::pair<unsigned long, pid_t>>& table, bool& made) {
+    if (!made) {
+        made = true;
+        if (DIR* proc = ::opendir("/proc")) {
+            while (struct dirent* entry = ::readdir(proc)) {
+                std::string pid = entry->d_name;
+                if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+                std::string fds = "/proc/" + pid + "/fd";
+                DIR* dir = ::opendir(fds.c_str());
+                if (dir == nullptr) continue;
+                while (struct dirent* fd = ::readdir(dir)) {
+                    std::string link = link_of(fds + "/" + fd->d_name);
+                    if (starts_with(link, "socket:["))
+                        table.push_back({std::strtoul(link.c_str() + 8, nullptr, 10), pid_t(std::stol(pid))});
+                }
+                ::closedir(dir);
+            }
+            ::closedir(proc);
+        }
+    }
+    for (const auto& [socket, pid] : table)
+        if (socket == inode) return pid;
+    return -1;
 }
 
 // The node sockets in the places a door makes its run folder: for doors of
@@ -279,16 +348,29 @@ bool trusted_node(const std::string& path, uid_t watcher, FoundNode& found) {
 
 std::vector<FoundNode> find_nodes() {
     uid_t me = ::geteuid();
-    std::vector<std::string> paths;
-    listening_sockets(paths);
-    sockets_in_usual_places(paths, me == 0);
     std::vector<FoundNode> nodes;
+    auto add = [&](const FoundNode& found) {
+        for (const FoundNode& n : nodes)
+            if (n.device == found.device && n.inode == found.inode) return;
+        nodes.push_back(found);
+    };
+    std::vector<std::pair<unsigned long, pid_t>> holders;
+    bool holders_made = false;
+    for (const Listening& l : listening_sockets()) {
+        FoundNode found;
+        if (trusted_node(l.path, me, found)) {
+            add(found);
+            continue;
+        }
+        if (me != 0) continue;
+        pid_t pid = holder_of(l.inode, holders, holders_made);
+        if (pid > 0 && trusted_node("/proc/" + std::to_string(pid) + "/root" + l.path, me, found)) add(found);
+    }
+    std::vector<std::string> paths;
+    sockets_in_usual_places(paths, me == 0);
     for (const std::string& path : paths) {
         FoundNode found;
-        if (!trusted_node(path, me, found)) continue;
-        bool again = false;
-        for (const FoundNode& n : nodes) again = again || (n.device == found.device && n.inode == found.inode);
-        if (!again) nodes.push_back(found);
+        if (trusted_node(path, me, found)) add(found);
     }
     // A user's node found in two folders: its newest door is the one watched.
     std::vector<FoundNode> newest;

@@ -47,8 +47,9 @@ struct FoundNode {
 // that same user. Root trusts every user's; anyone else only their own.
 bool trusted_node(const std::string& path, uid_t watcher, FoundNode& found);
 // Every running node this watcher trusts, by node number: the listening
-// sockets of /proc/net/unix (wherever a BBS had its doors listen) and, for
-// doors of another network namespace, the usual places of a run folder
+// sockets of each network namespace it may look into (root: all), wherever
+// a BBS had its doors listen; for root, a door with a /tmp of its own
+// through its process's root folder; and the usual places of a run folder
 // (/tmp/roamnik-*, /run/user/*/roamnik-*, this process's watch_folder()).
 // Of one user's node found twice, its newest door only.
 std::vector<FoundNode> find_nodes();

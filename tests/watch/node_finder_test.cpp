@@ -124,7 +124,7 @@ protected:
 
     // The door on node, as user, with env as its BBS gives it (no
     // XDG_RUNTIME_DIR, HOME=/tmp, as a service has it).
-    void start_door(const User& user, int node, const std::string& watch_dir) {
+    void start_door(const User& user, int node, const std::string& watch_dir, const std::string& program = "") {
         std::string bbs = scratch_.path() + "/bbs" + std::to_string(node);
         make_folder(bbs, user, 0755);
         e2e::DropFile drop;
@@ -134,6 +134,7 @@ protected:
         DoorProcess::Options o;
         o.env = {"ROAMNIK_WATCH_DIR=" + watch_dir};
         o.capture_stderr = true;
+        o.program = program;
         uid_t uid = user.uid;
         gid_t gid = user.gid;
         if (uid != 0) {
@@ -282,6 +283,48 @@ TEST_F(FindingNodes, ABbsOwnFolderIsFoundByRootAndByItsUser) {
         << said;
     EXPECT_NE(said.find(" " + bbs.name), std::string::npos) << said;
     EXPECT_NE(said.find(" " + other.name), std::string::npos) << said;
+}
+
+// A BBS run with a /tmp of its own (a mount namespace) or a network of its
+// own (a network namespace, whose sockets this one's table does not show):
+// root's plain `roamnik --watch` finds and watches its node.
+TEST_F(FindingNodes, RootFindsADoorInANamespaceOfItsOwn) {
+    if (std::system("unshare -m -n true 2>/dev/null") != 0) GTEST_SKIP() << "no namespaces here";
+    // The door's private folder is mounted over one that, here, is empty.
+    const std::string private_tmp = scratch_.path() + "/private";
+    const std::string mounted = scratch_.path() + "/mnt";
+    make_folder(private_tmp, User{}, 01777);
+    make_folder(mounted, User{}, 01777);
+    struct Case {
+        const char* name;
+        std::string start;  // what the door is started with
+        std::string watch_dir;
+    };
+    const Case cases[] = {
+        {"a /tmp of its own",
+         "unshare -m --propagation private sh -c 'mount --bind \"$0\" \"$1\" && shift && exec \"$@\"' " +
+             private_tmp + " " + mounted,
+         mounted + "/w"},
+        {"a network of its own", "unshare -n", scratch_.path() + "/net-w"},
+    };
+    int node = 31060;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++node;
+        std::string script = scratch_.path() + "/door" + std::to_string(node);
+        e2e::write_file(script, "#!/bin/sh\nexec " + c.start + " " ROAMNIK_BINARY " \"$@\"\n");
+        ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+        start_door(User{}, node, c.watch_dir, script);
+        auto list = list_as(User{});
+        EXPECT_EQ(code_, 0);
+        char row[96];
+        std::snprintf(row, sizeof row, "%4d  %12d  %-16s  JOHN Q PUBLIC", node, 60, "root");
+        EXPECT_NE(list->bytes().find(row), std::string::npos) << list->bytes();
+        EXPECT_NE(watch_as(User{}, node).find("detached from node " + std::to_string(node) + " (the sysop detached)"),
+                  std::string::npos);
+        EXPECT_EQ(code_, 0);
+        door_.reset();
+    }
 }
 
 // The door's side alone: a usual name that is no folder of ours leaves
