@@ -33,10 +33,9 @@ std::string shown(const std::string& text) {
     return out;
 }
 
-bool trusted_folder(const std::string& folder, uid_t owner, std::string* why_not) {
+bool trusted_folder(const std::string& folder, uid_t owner) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
-        if (why_not != nullptr) return false;
         if (errno == ENOENT)
             say("no node is watchable here: " + shown(folder) + " does not exist");
         else
@@ -53,10 +52,7 @@ bool trusted_folder(const std::string& folder, uid_t owner, std::string* why_not
     else if ((st.st_mode & 022) != 0)
         why = shown(folder) + " may be changed by other users; it must be 0700";
     if (why.empty()) return true;
-    if (why_not != nullptr)
-        *why_not = why;
-    else
-        say(why);
+    say(why);
     return false;
 }
 

@@ -1,7 +1,7 @@
 // The watcher's side of finding a node: where `roamnik --watch` looks for
-// running nodes, which run folders and doors it trusts (whoever can put a
-// socket where a watcher looks would be the sysop's node), and root's look
-// into every user's run folders.
+// running nodes, and which it trusts, by owner and never by a name another
+// user could take first (whoever a watcher trusts would be the sysop's
+// node); root sees every user's nodes on the machine.
 #pragma once
 
 #include <sys/types.h>
@@ -17,18 +17,17 @@ void say(const std::string& text);
 // that reaches the sysop's terminal from there is a terminal control.
 std::string shown(const std::string& text);
 
-// A run folder is trusted when it is a folder (not a link), its owner is the
-// user it is for, and nobody else may change it: whoever can put a socket
-// there would be handed the sysop's terminal. With why_not, a folder found
-// by looking around (not named): nothing is said of a folder that is not
-// there, and why_not says why one that is there is not trusted.
-bool trusted_folder(const std::string& folder, uid_t owner, std::string* why_not = nullptr);
+// A folder named by ROAMNIK_WATCH_DIR is trusted when it is a folder (not
+// a link), its owner is the user it is for, and nobody else may change it:
+// whoever can put a socket there would be the sysop's node. Says why not.
+bool trusted_folder(const std::string& folder, uid_t owner);
 // The door at the socket must be the folder's owner, whoever watches.
 bool peer_is_trusted(int fd, uid_t folder_owner);
 // Connects without waiting on a door whose backlog is full; -1 with error.
 int connect_to(const std::string& path, int& error);
 // A node number as `--watch` takes it: 0 to 32767, digits only.
 bool parse_node(const char* text, int& node);
+
 // A running node this watcher trusts.
 struct FoundNode {
     int node = -1;
