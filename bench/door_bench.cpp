@@ -106,12 +106,16 @@ double round_trip_us(int fd, char key, const std::string& expected) {
 // A letter and then a backspace, each awaited, the letter's echo timed: the
 // door's field never fills. Keys the door did not answer end the run. With
 // a floor, a key to it after each of the door's letters, timed in floor_us.
+// A gap lets the door settle back into its wait before the next key, as it
+// does between a caller's keystrokes.
 std::vector<double> type_keys(int fd, int pairs, int floor_fd = -1,
-                              std::vector<double>* floor_us = nullptr) {
+                              std::vector<double>* floor_us = nullptr, int gap_us = 0) {
     std::vector<double> us;
     for (int i = 0; i < pairs; ++i) {
         double t = round_trip_us(fd, 'Y', "Y");
+        if (gap_us > 0) usleep(useconds_t(gap_us));
         if (t < 0 || round_trip_us(fd, '\b', "\b \b") < 0) break;
+        if (gap_us > 0) usleep(useconds_t(gap_us));
         us.push_back(t);
         if (floor_us == nullptr) continue;
         if (double f = round_trip_us(floor_fd, 'Y', "Y"); f >= 0) floor_us->push_back(f);
@@ -203,7 +207,10 @@ double syscalls_per_key(int pid, int fd, int pairs, std::string& reason, std::st
         }
         usleep(1000);
     }
-    std::vector<double> typed = type_keys(fd, pairs);
+    // Traced, each call is slow: without the gap the next key would be
+    // waiting before the door is back in its wait, and the count would
+    // measure strace.
+    std::vector<double> typed = type_keys(fd, pairs, -1, nullptr, 5000);
     kill(tracer, SIGINT);  // detaches and writes the summary
     waitpid(tracer, nullptr, 0);
     // strace -c: "% time  seconds  usecs/call  calls  [errors]  syscall",
