@@ -11,7 +11,9 @@
 //
 //   door_bench [SECONDS] [NODES]   idle for SECONDS (default 5) at each
 //                                  measurement; NODES side by side (200).
-//   door_bench echo                key to echo and system calls per key only.
+//   door_bench echo                key to echo and system calls per key only
+//                                  (a pty and a socket, and a socket through
+//                                  the multiport and INT 14h interfaces).
 // DOOR_BENCH_PROGRAM names another build of the door to measure (an older
 // one, to hold a change against), instead of the one built beside this.
 #include <fcntl.h>
@@ -281,7 +283,8 @@ EchoFigures echo_on(const std::string& dir, bool pty, int rounds) {
     return f;
 }
 
-void print_echo(const char* kind, const EchoFigures& f) {
+void print_echo(const std::string& kind_text, const EchoFigures& f) {
+    const char* kind = kind_text.c_str();
     std::printf("key to echo on a %s: median %.1f us over %zu keys; minimal echo process %.1f us; "
                 "ratio %.2f\n",
                 kind, f.door_us, f.keys, f.floor_us, f.floor_us > 0 ? f.door_us / f.floor_us : 0.0);
@@ -289,6 +292,22 @@ void print_echo(const char* kind, const EchoFigures& f) {
         std::printf("system calls per key on a %s: %.2f (%s)\n", kind, f.syscalls, f.top_calls.c_str());
     else
         std::printf("system calls per key on a %s: not counted: %s\n", kind, f.why_not_counted.c_str());
+}
+
+// The same on a socket through the two other interfaces, each in a BBS
+// folder of its own.
+void echo_on_other_interfaces(int rounds) {
+    struct Interface {
+        const char* name;
+        const char* lines_6_to_8;
+    };
+    for (Interface i : {Interface{"DigiBoard", "D000\r\n108\r\n3\r\n"},
+                        Interface{"INT14/EBIOS", "0\r\n0\r\n0\r\n"}}) {
+        std::string dir = e2e::make_folder(i.name[0] == 'D' ? "bench-digi" : "bench-int14");
+        e2e::write_file(dir + "/ROAMNIK.CNF", e2e::config_text(dir, i.name, i.lines_6_to_8));
+        e2e::write_file(dir + "/DOOR.SYS", e2e::DropFile{}.text());
+        print_echo(std::string("socket (") + i.name + ")", echo_on(dir, false, rounds));
+    }
 }
 
 }  // namespace
@@ -456,6 +475,7 @@ int main(int argc, char** argv) {
     if (echo_only) {
         print_echo("socket", echo_on(dir, false, rounds));
         print_echo("pty", echo_on(dir, true, rounds));
+        echo_on_other_interfaces(rounds);
         return 0;
     }
 
@@ -504,6 +524,7 @@ int main(int argc, char** argv) {
                 watched.elapsed, watched.cpu_pct, watched.wakeups_per_s);
     print_echo("socket", on_socket);
     print_echo("pty", on_pty);
+    echo_on_other_interfaces(rounds);
     std::printf("start-up to first byte: median %.2f ms over %zu starts\n", median(startup_ms),
                 startup_ms.size());
     std::printf("hang-up to exit: median %.2f ms over 5 calls\n", hang_up_ms);
