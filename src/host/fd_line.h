@@ -83,7 +83,9 @@ public:
     void flush() override;
     bool carrier() override;
     bool clear_to_send() override { return true; }
-    int wait_handle() const override { return in_.fd; }
+    // None once the carrier is lost: nothing more can change, and a
+    // descriptor at its end stays readable for ever.
+    int wait_handle() const override { return lost_ ? -1 : in_.fd; }
     bool input_waiting() const override { return input_start_ != input_end_; }
 
     void set_write_stall_ms(int ms) { write_stall_ms_ = ms; }
