@@ -9,6 +9,7 @@
 
 #include "host/fd_line.h"
 #include "host/line.h"
+#include "host/linux_clock.h"
 #include "pc/int14_driver.h"
 #include "pc/multiport.h"
 #include "pc/uart16550.h"
@@ -157,6 +158,9 @@ void DoorWiring::attach(pc::Machine& machine, const DoorConfig& config, const Do
         refusal_ = "no caller's line (" + caller.source + "): " + error;
         return;
     }
+    // The line asks the host only when the machine's wait found it readable.
+    if (auto* clock = dynamic_cast<LinuxClock*>(&machine.clock()))
+        if (auto* fd_line = dynamic_cast<FdLine*>(line_.get())) fd_line->follow_waits(*clock);
     switch (config.com_interface) {
         case Standard: {
             ComPort port = com_port(config, info.com_index);

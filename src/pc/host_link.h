@@ -35,6 +35,10 @@ public:
     // A descriptor that becomes readable when read() has bytes or the
     // carrier changes; -1 when there is none.
     virtual int wait_handle() const { return -1; }
+    // Bytes the line has already taken from the host and not yet handed
+    // out: its handle will not say so, so a device that would take them
+    // must not let the machine sleep on it.
+    virtual bool input_waiting() const { return false; }
 };
 
 // The sysop's screen and keyboard. present() shows 80x25 cells of video

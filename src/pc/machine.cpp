@@ -276,11 +276,15 @@ void Machine::sleep_until(int64_t deadline_us) {
     while (true) {
         int64_t left = end - clock_.running_us();
         if (left <= 0) break;
-        // Keep taking input so the line and keyboard buffers see it in time.
+        // Keep taking input so the line and keyboard buffers see it in time
+        // (and a hang-up at once): the devices' handles end a tick's sleep.
         std::vector<int> handles;
         int64_t now = clock_.now_us();
         int64_t wake = now + left;
-        for (PolledDevice* d : devices_) wake = std::min(wake, d->deadline_us());
+        for (PolledDevice* d : devices_) {
+            wake = std::min(wake, d->deadline_us());
+            if (int h = d->wait_handle(); h >= 0) handles.push_back(h);
+        }
         clock_.wait_until(std::max(wake, now + 1), handles);
         if (system_.stop_requested()) terminate(k_stopped_exit_code);
         poll_devices();
