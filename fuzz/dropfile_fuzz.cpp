@@ -20,8 +20,8 @@ namespace {
 using robustness::dropfile::check_sound_record;
 
 struct World {
-    robustness::BoundMachine pc;
-    robustness::TempDir dir;
+    support::BoundMachine pc;
+    support::TempDir dir;
     fuzz::Captured err{STDERR_FILENO};
 };
 
@@ -40,7 +40,7 @@ Record read(const std::string& bytes, const char* file_name) {
     std::filesystem::remove(w.dir.path() / "DOOR.SYS");
     std::filesystem::remove(w.dir.path() / "door.sys");
     w.dir.write(file_name, bytes);
-    robustness::reset_records();
+    support::reset_records();
     // Padding too, so two records compare byte for byte.
     std::memset(&door_info, 0, sizeof door_info);
     door_info.bbs_color = 14;
