@@ -24,8 +24,8 @@ namespace {
 using robustness::dropfile::check_sound_record;
 
 struct World {
-    robustness::BoundMachine pc;
-    robustness::TempDir dir;
+    support::BoundMachine pc;
+    support::TempDir dir;
     fuzz::Captured err{STDERR_FILENO};
 };
 
@@ -51,7 +51,7 @@ Record read(const std::string& bytes, const std::string& file_name) {
         std::filesystem::remove(w.dir.path() / lower);
     }
     w.dir.write(file_name, bytes);
-    robustness::reset_records();
+    support::reset_records();
     // Padding too, so two records compare byte for byte.
     std::memset(&door_info, 0, sizeof door_info);
     door_info.bbs_color = 14;

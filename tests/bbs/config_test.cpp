@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "bbs/doubles.h"
+#include "support/output_doubles.h"
 #include "door/door.h"
 
 namespace {
@@ -25,9 +25,9 @@ struct Outcome {
 };
 
 struct BbsConfig : ::testing::Test {
-    bbs_test::BoundMachine pc;
-    bbs_test::TempDir dir;
-    void SetUp() override { bbs_test::reset_records(); }
+    support::BoundMachine pc;
+    support::TempDir dir;
+    void SetUp() override { support::reset_records(); }
 
     Outcome run(const std::string& path) {
         Outcome o;
@@ -101,7 +101,7 @@ const ConfigCase k_cases[] = {
 TEST_F(BbsConfig, FilesAndTheirOutcome) {
     for (const ConfigCase& c : k_cases) {
         SCOPED_TRACE(c.name);
-        bbs_test::reset_records();
+        support::reset_records();
         Outcome o = run_text(c.text);
         EXPECT_EQ(o.exit_code, c.exit_code);
         EXPECT_EQ(o.printed, c.printed);
@@ -157,7 +157,7 @@ TEST_F(BbsConfig, LongFoldersAreHeldWholeOrRefusedNeverCut) {
     // takes is held whole.
     for (size_t length : {99u, 100u, 300u, 4095u}) {
         SCOPED_TRACE(length);
-        bbs_test::reset_records();
+        support::reset_records();
         Outcome o = run_text(std::string(length, 'D') + "\nApple\n4\n3E8\nS\n0\n0\n0\n");
         ASSERT_NE(o.file, nullptr);
         pc::fclose(o.file);
@@ -165,7 +165,7 @@ TEST_F(BbsConfig, LongFoldersAreHeldWholeOrRefusedNeverCut) {
         EXPECT_STREQ(door_config.bbs_name, "Apple");
     }
     // Longer than any path: refused with the line 1 message.
-    bbs_test::reset_records();
+    support::reset_records();
     Outcome too_long = run_text(std::string(4096, 'D') + "\nApple\n4\n3E8\nS\n0\n0\n0\n");
     EXPECT_EQ(too_long.exit_code, 1);
     EXPECT_EQ(too_long.printed, k_line1);
@@ -183,7 +183,7 @@ TEST_F(BbsConfig, AFolderWithASpaceIsGivenInDoubleQuotes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line1);
-        bbs_test::reset_records();
+        support::reset_records();
         Outcome o = run_text(std::string(c.line1) + "\r\nApple\r\n4\r\n3E8\r\nS\r\n0\r\n0\r\n0\r\n");
         ASSERT_NE(o.file, nullptr);
         pc::fclose(o.file);
@@ -196,7 +196,7 @@ TEST_F(BbsConfig, OverLongLinesStayInsideTheirFields) {
 
     // A 10 kB name: the whole-line read takes 99 characters and drops the
     // last; the rest of the line is what the next reads find.
-    bbs_test::reset_records();
+    support::reset_records();
     Outcome big = run_text("C:\\BBS\n" + std::string(10000, 'A') + "\n4\n3E8\nS\n0\n0\n0\n");
     EXPECT_EQ(std::string(door_config.bbs_name), std::string(98, 'A'));
     EXPECT_EQ(big.exit_code, 1);
@@ -215,7 +215,7 @@ TEST_F(BbsConfig, NulBytesAndBinaryJunkNeverBreakOut) {
         SCOPED_TRACE(round);
         std::string junk(size_t(random() % 4000), '\0');
         for (char& c : junk) c = char(random() % 7 == 0 ? '\n' : random());
-        bbs_test::reset_records();
+        support::reset_records();
         Outcome j = run_text(junk);
         if (j.file != nullptr) pc::fclose(j.file);
         EXPECT_TRUE(j.exit_code == -1 || j.exit_code == 1);

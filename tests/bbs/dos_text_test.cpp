@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "bbs/doubles.h"
+#include "support/output_doubles.h"
 
 namespace {
 
 struct BbsDosText : ::testing::Test {
-    bbs_test::BoundMachine pc;
-    bbs_test::TempDir dir;
+    support::BoundMachine pc;
+    support::TempDir dir;
     pc::File* file = nullptr;
     void open(const std::string& bytes) {
         file = door_text_open(dir.write("t.txt", bytes).c_str());

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bbs/doubles.h"
+#include "support/output_doubles.h"
 #include "door/door.h"
 
 namespace {
@@ -42,11 +42,11 @@ const std::vector<std::string> k_dorinfo = {"Test BBS", "Sam", "Sysop", "COM2", 
                                             "Q PUBLIC", "Springfield, IL", "1", "100", "60", "-1"};
 
 struct BbsDropFiles : ::testing::Test {
-    bbs_test::BoundMachine pc;
-    bbs_test::TempDir dir;
+    support::BoundMachine pc;
+    support::TempDir dir;
     void SetUp() override { reset(); }
     void reset(const std::string& line_1 = "") {
-        bbs_test::reset_records();
+        support::reset_records();
         std::snprintf(door_config.bbs_dir, sizeof door_config.bbs_dir, "%s",
                       line_1.empty() ? dir.path().c_str() : line_1.c_str());
     }
@@ -88,7 +88,7 @@ TEST_F(BbsDropFiles, AFolderGivesTheFirstFileInTheDoorsOrderInAnyLetterCase) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bbs_test::TempDir folder;
+        support::TempDir folder;
         reset(folder.path().string());
         for (const char* f : c.files) folder.write(f, lines(k_door32));  // read by every reader
         EXPECT_EQ(door_read_dropfile(), c.result) << door_dropfile_error;

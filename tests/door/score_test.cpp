@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "door/door.h"
-#include "door/doubles.h"
+#include "support/door_doubles.h"
 #include "host/file_lock.h"
 #include "host/linux_disk.h"
 #include "pc/machine.h"
 
 namespace {
 
-using door_test::rec;
+using support::rec;
 
 // The real disk, remembering the order of lock, unlock, commit and replace
 // calls; it really locks when asked to (waiting, for the two-process test).
@@ -70,7 +70,7 @@ std::vector<uint32_t> points_in(const std::string& file) {
 }
 
 struct ScoreTest : ::testing::Test {
-    door_test::TempDir dir;
+    support::TempDir dir;
     fake::Clock clock;  // Tue 22 Dec 2026
     fake::System system;
     LockDisk disk;
@@ -79,8 +79,8 @@ struct ScoreTest : ::testing::Test {
 
     void SetUp() override {
         pc::bind(&machine);
-        door_test::reset(dir.path());
-        door_test::set_caller(false, false);
+        support::reset(dir.path());
+        support::set_caller(false, false);
         std::strcpy(door_info.user_name, "JOHN DOE");
     }
     bool board_exists() const { return std::filesystem::exists(dir.file("ROAMNIK.DAT")); }
@@ -196,7 +196,7 @@ TEST_F(ScoreTest, ShowPrintsTheBoardForAPlainCaller) {
     dir.write("ROAMNIK.DAT", board({record("12/01/26", "ALICE SMITH", 4'000'000'000u),
                                     record("11/30/26", "BOB", 250), record("", "", 0),
                                     record("10/10/10", "AFTER A GAP", 5)}));
-    door_test::type("X");
+    support::type("X");
     EXPECT_EQ(score_show("ROAMNIK.DAT", "Top 10 Roamnik of New York City"), 0);
     const std::string expected = "\x0c"
                                  "Top 10 Roamnik of New York City\r\n" +
@@ -211,9 +211,9 @@ TEST_F(ScoreTest, ShowPrintsTheBoardForAPlainCaller) {
 }
 
 TEST_F(ScoreTest, ShowGivesAnsiCallersTheColours) {
-    door_test::set_caller(false, true);
+    support::set_caller(false, true);
     dir.write("ROAMNIK.DAT", board({}));
-    door_test::type("X");
+    support::type("X");
     EXPECT_EQ(score_show("ROAMNIK.DAT", "T"), 0);
     const std::string expected = std::string("\x1b[2J") + k_bright_cyan + "T\r\n" + k_bright_white + k_dashes +
                                  "\r\n" + k_bright_green + k_header + "\r\n" + k_bright_white + k_dashes +
@@ -223,7 +223,7 @@ TEST_F(ScoreTest, ShowGivesAnsiCallersTheColours) {
 
 TEST_F(ScoreTest, ShowKeepsGarbageFieldsInsideTheirRecord) {
     dir.write("ROAMNIK.DAT", std::string(450, '\x41'));  // no terminators anywhere
-    door_test::type("X");
+    support::type("X");
     EXPECT_EQ(score_show("ROAMNIK.DAT", "T"), 0);
     const std::string row = std::string(32, 'A') + "  " + std::string(9, 'A') + " " + "1094795585\r\n";
     std::string rows;
@@ -306,7 +306,7 @@ TEST_F(ScoreTest, ABoardThatCanOnlyBeReadIsStillShown) {
     if (pid == 0) {
         // Root may write anything: the view runs as nobody, who may only read.
         if (geteuid() == 0 && setuid(65534) != 0) _exit(4);
-        door_test::type("X");
+        support::type("X");
         int shown = score_show("ROAMNIK.DAT", "Top 10 Roamnik of New York City");
         bool has_row = rec.caller.find("ALICE SMITH") != std::string::npos;
         _exit(shown == 0 && has_row ? 0 : 1);

@@ -42,11 +42,11 @@ struct Outcome {
 };
 
 struct ConfigRobustness : ::testing::Test {
-    robustness::BoundMachine pc;
-    robustness::TempDir dir;
+    support::BoundMachine pc;
+    support::TempDir dir;
 
     Outcome run(const std::string& bytes) {
-        robustness::reset_records();
+        support::reset_records();
         std::string path = dir.write("ROAMNIK.CNF", bytes).string();
         Outcome o;
         ::testing::internal::CaptureStdout();
