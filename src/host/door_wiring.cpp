@@ -46,6 +46,13 @@ ComPort com_port(const DoorConfig& config, int com_index) {
     }
 }
 
+void fold_ports_for_line() { door_port_fold = line_setting_is_device() ? 0 : 1; }
+
+std::string folded_port_note(const DoorConfig& config) {
+    if (door_port_named == 0 || config.com_interface != Standard) return {};
+    return "COM" + std::to_string(door_port_named) + " driven as COM1: the line is no serial device";
+}
+
 bool DoorWiring::refuse_settings(const pc::Machine& machine, const DoorConfig& config, const DoorInfo& info) {
     auto refuse = [&](const std::string& where, const std::string& value, const std::string& why) {
         refusal_ = where + ": \"" + value + "\": " + why;

@@ -115,11 +115,13 @@ const char* config_path(int argc, char** argv) { return argc >= 2 ? argv[1] : "R
 
 void log_last_words(int signal_number) noexcept { call_log_end_from_signal(157, signal_number); }
 
-// The line kind for the call log.
+// The line kind for the call log, and a port driven as another.
 std::string line_kind(bool local_call) {
     if (local_call) return "local";
     const char* setting = std::getenv("ROAMNIK_LINE");
-    return setting != nullptr && setting[0] != '\0' ? setting : "stdio";
+    std::string kind = setting != nullptr && setting[0] != '\0' ? setting : "stdio";
+    std::string folded = folded_port_note(door_config);
+    return folded.empty() ? kind : kind + " (" + folded + ")";
 }
 
 int run_door(int argc, char** argv) {
@@ -142,6 +144,7 @@ int run_door(int argc, char** argv) {
     // same message, so it may as well be reported now.
     bool local_call = false;
     bool door_info_read = false;
+    fold_ports_for_line();
     if (const char* path = config_path(argc, argv)) {
         std::fclose(door_read_config(path));
         if (door_read_dropfile() == 0) {
