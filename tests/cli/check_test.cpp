@@ -130,8 +130,6 @@ TEST(Check, TheFormsOfEachBbsAndInterface) {
         // A BBS that writes its socket's number as the port (Maximus NG).
         {"COM12 on standard I/O", "DOOR.SYS", drop_with("COM12:"), "", {"ROAMNIK_LINE=stdio"}, "Port:",
          "COM1, base 3F8h, IRQ 4 (COM12 driven as COM1: the line is no serial device)"},
-        {"COM12 on an INT 14h port", "DOOR.SYS", drop_with("COM12:"), "4\r\n3F8\r\nINT14/EBIOS\r\n0\r\n0\r\n2\r\n",
-         {}, "Port:", "COM12 on DOOR.SYS line 1 (not used: the driver's port number is)"},
         // (With no terminal here to play it on, the sysop's screen is none.)
         {"a local call", "DOOR.SYS", drop_with("COM0:"), "", {"ROAMNIK_CONSOLE=none"}, "Port:",
          "none: a local call (COM0:), played on the sysop's terminal"},

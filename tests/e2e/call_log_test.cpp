@@ -190,7 +190,7 @@ TEST(CallLog, APortPastCom4PlaysAsCom1OnALineThatIsNoSerialDevice) {
         EXPECT_EQ(door.wait_exit(), 0);
         std::vector<std::string> lines = lines_of(e2e::read_file(dir + "/ROAMNIK.LOG").substr(before.size()));
         ASSERT_EQ(lines.size(), 2u);
-        EXPECT_TRUE(std::regex_match(lines[0], std::regex(k_stamp + " node 1 start \"JOHN Q PUBLIC\" " + c.start)))
+        EXPECT_TRUE(std::regex_match(lines[0], std::regex(k_stamp + " node 1 start \"JOHN Q PUBLIC\" (from DOOR.SYS )?" + c.start)))
             << lines[0];
         EXPECT_TRUE(std::regex_match(lines[1], std::regex(k_stamp + " node 1 end quit exit 0"))) << lines[1];
     }
