@@ -253,6 +253,7 @@ int run_check(const std::string& config_path_given) {
     pc::Machine machine(clock, system);
     pc::bind(&machine);
     auto services = pc::install_services(machine);
+    host::fold_ports_for_line();
 
     show("Configuration:", absolute(resolved(config_path.c_str())));
     std::fflush(stdout);
@@ -262,7 +263,6 @@ int run_check(const std::string& config_path_given) {
     show("BBS name:", std::string(door_config.bbs_name) + " (line 2)");
 
     system.reading = "DOOR.SYS";
-    host::fold_ports_for_line();
     if (door_read_dropfile() != 0) {
         // The door's own words for it, and the file it looked for.
         show("DOOR.SYS:", absolute(door_dropfile_path) + " (cannot be read: " + door_dropfile_error + ")");

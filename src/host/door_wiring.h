@@ -27,14 +27,6 @@ struct ComPort {
 // PC has them, COM3 and COM4 where configuration lines 4 and 3 say.
 ComPort com_port(const DoorConfig& config, int com_index);
 
-// Before the drop file is read: a port past COM4 is driven as COM1 unless
-// the caller's line is a serial device (door_port_fold).
-void fold_ports_for_line();
-// What a port past COM4 driven as COM1 comes to, for the call log and
-// --check ("COM12 driven as COM1: the line is no serial device"); empty
-// when the port is driven as the drop file names it.
-std::string folded_port_note(const DoorConfig& config);
-
 class DoorWiring {
 public:
     DoorWiring();
@@ -63,5 +55,13 @@ private:
     std::unique_ptr<pc::Int14Driver> int14_;
     std::unique_ptr<pc::MultiportAdapter> multiport_;
 };
+
+// Before the drop file is read: a port past COM4 is driven as COM1 unless
+// the caller's line is a serial device (door_port_fold).
+void fold_ports_for_line();
+// What a port past COM4 driven as COM1 comes to, for the call log and
+// --check ("COM12 driven as COM1: the line is no serial device"); empty
+// when the port is driven as the drop file names it.
+std::string folded_port_note(const DoorConfig& config);
 
 }  // namespace host

@@ -115,13 +115,11 @@ const char* config_path(int argc, char** argv) { return argc >= 2 ? argv[1] : "R
 
 void log_last_words(int signal_number) noexcept { call_log_end_from_signal(157, signal_number); }
 
-// The line kind for the call log, and a port driven as another.
+// The line kind for the call log.
 std::string line_kind(bool local_call) {
     if (local_call) return "local";
     const char* setting = std::getenv("ROAMNIK_LINE");
-    std::string kind = setting != nullptr && setting[0] != '\0' ? setting : "stdio";
-    std::string folded = folded_port_note(door_config);
-    return folded.empty() ? kind : kind + " (" + folded + ")";
+    return setting != nullptr && setting[0] != '\0' ? setting : "stdio";
 }
 
 int run_door(int argc, char** argv) {
