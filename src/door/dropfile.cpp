@@ -13,10 +13,10 @@
 #include "door/door.h"
 #include "door/dos_text.h"
 
-char door_dropfile_path[k_dos_path_size];
-const char* door_dropfile_error = "";
 uint8_t door_port_fold = 0;
 int16_t door_port_named = 0;
+char door_dropfile_path[k_dos_path_size];
+const char* door_dropfile_error = "";
 
 namespace {
 
