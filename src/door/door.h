@@ -198,13 +198,6 @@ inline void door_escape_text(const char* in, char* out, size_t size) {
 
 // ---- configuration, drop file, start-up, exit ---------------------------------
 
-// A port past COM4 on DOOR.SYS line 1 names no hardware when the caller's line is no
-// serial device (a BBS may write its socket's number there): the host sets
-// door_port_fold before the drop file is read, and such a port is then read
-// as COM1, with door_port_named keeping the number the file gave (0 when
-// the port was read as it is).
-extern uint8_t door_port_fold;
-extern int16_t door_port_named;
 std::FILE* door_read_config(const char* path);
 int door_read_dropfile();
 // The DOOR.SYS path the last read opened (or tried), and why it could not
@@ -213,6 +206,13 @@ extern char door_dropfile_path[k_dos_path_size];
 extern const char* door_dropfile_error;
 // The configuration file's path as given, for the sysop's messages.
 extern const char* door_config_name;
+// A port past COM4 on DOOR.SYS line 1 names no hardware when the caller's
+// line is no serial device (a BBS may write its socket's number there): the
+// host sets door_port_fold before the drop file is read, and such a port is
+// then read as COM1, with door_port_named keeping the number the file gave
+// (0 when the port was read as it is).
+extern uint8_t door_port_fold;
+extern int16_t door_port_named;
 int door_init();
 [[noreturn]] void door_exit(int16_t code);
 // Set once door_exit has begun: nothing the farewell prints may start the

@@ -815,12 +815,13 @@ void watch_door_ending(int exit_code) {
 }
 
 std::string watch_end_reason(int exit_code) {
-    // A SIGTERM while the caller's line was up (someone's kill) names
-    // itself; a SIGHUP, whoever sends it, is a carrier lost.
+    // A signal while the caller's line was up (someone's kill) names
+    // itself; a BBS's SIGHUP as the caller drops is a carrier lost.
     int signal_number = ending_signal();
-    std::string hang_up = signal_number == SIGTERM ? "ended by SIGTERM"
-                          : exit_code == 157       ? "carrier lost"
-                                                   : "";
+    std::string hang_up = signal_number == SIGHUP    ? "ended by SIGHUP"
+                          : signal_number == SIGTERM ? "ended by SIGTERM"
+                          : exit_code == 157         ? "carrier lost"
+                                                     : "";
     // How the door itself decided to end (door.h), in words.
     static const struct {
         const char* reason;
