@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 
 #include "host/fd_line.h"
 #include "host/serial_line.h"
@@ -124,14 +123,6 @@ bool parse_line_setting(std::string_view text, LineSetting& setting, std::string
         return true;
     }
     return bad("expected stdio, fd:N, fd:N,telnet, telnet:[ADDR:]PORT or a device path");
-}
-
-bool line_setting_is_device() {
-    const char* text = std::getenv("ROAMNIK_LINE");
-    LineSetting setting;
-    std::string error;
-    return parse_line_setting(text != nullptr ? text : "", setting, error) &&
-           setting.kind == LineSetting::Kind::device;
 }
 
 namespace {

@@ -39,10 +39,6 @@ std::unique_ptr<pc::Line> open_line(const LineSetting& setting, std::string& err
 // open_line() would get a line as far as it can tell; false with its words.
 bool probe_line(const LineSetting& setting, std::string& error_out);
 
-// Whether ROAMNIK_LINE names a serial device. On any other line (standard
-// I/O, a descriptor, telnet) the COM port of DOOR.SYS names no hardware.
-bool line_setting_is_device();
-
 // SIGHUP and SIGTERM end a call however the line itself looks: the entry's
 // handler calls line_hangup_signal() (async-signal-safe) and every line then
 // reports no carrier.
