@@ -150,7 +150,7 @@ const char* interface_name(int interface) {
 // The port, interface and channel lines; settings the door's wiring would
 // refuse (its own check, on a machine like the door's) add the reason.
 void show_port(const pc::Machine& machine, std::vector<std::string>& problems) {
-    const std::string com = "COM" + std::to_string(door_info.com_index + 1);
+    const std::string com = "COM" + std::to_string(door_port_named != 0 ? door_port_named : door_info.com_index + 1);
     const bool local = door_info.local_mode != 0;
     if (!local) {
         DoorWiring wiring;
@@ -164,7 +164,9 @@ void show_port(const pc::Machine& machine, std::vector<std::string>& problems) {
                 show("Port:", com + " (not a port the door has)");
             } else {
                 ComPort port = com_port(door_config, door_info.com_index);
-                show("Port:", com + ", base " + hex(port.base) + ", IRQ " + std::to_string(port.irq));
+                const std::string folded = host::folded_port_note(door_config);
+                show("Port:", "COM" + std::to_string(door_info.com_index + 1) + ", base " + hex(port.base) + ", IRQ " +
+                                  std::to_string(port.irq) + (folded.empty() ? "" : " (" + folded + ")"));
             }
             show("Interface:", "Standard (a UART)");
             show("Channel:", "none (a UART carries one line)");
@@ -253,6 +255,7 @@ int run_check(const std::string& config_path_given) {
     pc::Machine machine(clock, system, nullptr, &disk);
     pc::bind(&machine);
     auto services = pc::install_services(machine);
+    host::fold_ports_for_line();
 
     show("Configuration:", absolute(resolved(config_path.c_str())));
     std::fflush(stdout);

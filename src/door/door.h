@@ -222,6 +222,13 @@ extern int16_t door_dropfile_line_kind;
 extern int32_t door_dropfile_handle;
 // The configuration file's path as given, for the sysop's messages.
 extern const char* door_config_name;
+// A port past COM4 on DOOR.SYS line 1 names no hardware when the caller's
+// line is no serial device (a BBS may write its socket's number there): the
+// host sets door_port_fold before the drop file is read, and such a port is
+// then read as COM1, with door_port_named keeping the number the file gave
+// (0 when the port was read as it is).
+extern uint8_t door_port_fold;
+extern int16_t door_port_named;
 int door_init();
 [[noreturn]] void door_exit(int16_t code);
 // Set once door_exit has begun: nothing the farewell prints may start the

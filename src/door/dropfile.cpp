@@ -15,6 +15,8 @@
 #include "door/dos_text.h"
 #include "pc/pc.h"
 
+uint8_t door_port_fold = 0;
+int16_t door_port_named = 0;
 char door_dropfile_path[k_dos_path_size];
 const char* door_dropfile_error = "";
 DropFileKind door_dropfile_kind = DropFileKind::door_sys;
@@ -110,6 +112,11 @@ void read_port() {
     size_t length = std::strlen(port);
     for (size_t i = 3; i < 6 && i < length && port[i] >= '0' && port[i] <= '9'; ++i)
         number = number * 10 + (port[i] - '0');
+    door_port_named = 0;
+    if (door_port_fold && number > 4) {
+        door_port_named = int16_t(number);
+        number = 1;
+    }
     door_info.local_mode = number == 0 ? 1 : 0;
     door_info.com_index = int16_t(number == 0 ? 0 : number - 1);
 }

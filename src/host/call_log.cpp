@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "door/door.h"
+#include "host/door_wiring.h"
 
 namespace host {
 
@@ -285,6 +286,12 @@ void call_log_start(const std::string& line_kind, const char* drop_file) {
     line.add_text(drop_file);
     line.add(" line ");
     line.add_text(line_kind.c_str());
+    // A port past COM4 on a line that is no serial device, driven as COM1.
+    if (std::string folded = folded_port_note(door_config); !folded.empty()) {
+        line.add(" (");
+        line.add_text(folded.c_str());
+        line.add(")");
+    }
     line.write_out();
 }
 

@@ -98,6 +98,21 @@ ComPort com_port(const DoorConfig& config, int com_index) {
     }
 }
 
+void fold_ports_for_line() {
+    // On standard I/O, a descriptor or telnet the COM port names no hardware.
+    const char* text = std::getenv("ROAMNIK_LINE");
+    LineSetting setting;
+    std::string error;
+    bool device = parse_line_setting(text != nullptr ? text : "", setting, error) &&
+                  setting.kind == LineSetting::Kind::device;
+    door_port_fold = device ? 0 : 1;
+}
+
+std::string folded_port_note(const DoorConfig& config) {
+    if (door_port_named == 0 || config.com_interface != Standard) return {};
+    return "COM" + std::to_string(door_port_named) + " driven as COM1: the line is no serial device";
+}
+
 bool DoorWiring::refuse_settings(const pc::Machine& machine, const DoorConfig& config, const DoorInfo& info) {
     auto refuse = [&](const std::string& where, const std::string& value, const std::string& why) {
         refusal_ = where + ": \"" + value + "\": " + why;

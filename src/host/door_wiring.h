@@ -71,4 +71,12 @@ private:
     std::unique_ptr<pc::MultiportAdapter> multiport_;
 };
 
+// Before the drop file is read: a port past COM4 is driven as COM1 unless
+// the caller's line is a serial device (door_port_fold).
+void fold_ports_for_line();
+// What a port past COM4 driven as COM1 comes to, for the call log and
+// --check ("COM12 driven as COM1: the line is no serial device"); empty
+// when the port is driven as the drop file names it.
+std::string folded_port_note(const DoorConfig& config);
+
 }  // namespace host

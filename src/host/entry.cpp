@@ -145,6 +145,7 @@ int run_door(int argc, char** argv) {
     // same message, so it may as well be reported now.
     bool local_call = false;
     bool door_info_read = false;
+    fold_ports_for_line();
     if (const char* path = config_path(argc, argv)) {
         pc::fclose(door_read_config(path));
         if (door_read_dropfile() == 0) {

@@ -33,9 +33,6 @@ static_assert(std::atomic<pid_t>::is_always_lock_free, "read from a signal handl
 // was doing (reading a file, waiting for a lock, a stuck write).
 constexpr int k_hangup_grace_ms = 800;
 constexpr int k_hangup_exit_code = 157;
-// BBSes send SIGHUP as the caller drops, before or as they close the
-// door's line: the line has this long after the signal to drop with it.
-constexpr int k_hangup_drop_ms = 500;
 // What the ending signal came to (ending_signal()), -1 until it is asked.
 std::atomic<int> g_ending_signal{-1};
 
@@ -76,9 +73,7 @@ void on_alarm(int) {
         kill(-shell, SIGHUP);
         kill(-shell, SIGKILL);
     }
-    int ending = g_ending_signal.load();
-    if (ending < 0) ending = line_dropped(0) ? 0 : g_hangup_signal;
-    if (g_last_words != nullptr) g_last_words(ending);
+    if (g_last_words != nullptr) g_last_words(ending_signal());
     restore_all();
     _exit(k_hangup_exit_code);
 }
@@ -213,9 +208,10 @@ int ending_signal() {
     int decided = g_ending_signal.load();
     if (decided >= 0) return decided;
     int signal_number = g_hangup_signal;
-    if (signal_number == 0) return 0;
-    int64_t wait_ms = signal_number == SIGHUP ? k_hangup_drop_ms - ms_since_hangup() : 0;
-    decided = line_dropped(int(wait_ms > 0 ? wait_ms : 0)) ? 0 : signal_number;
+    // A SIGHUP is the caller gone, whoever sends it: BBSes send it as the
+    // caller drops and may keep the door's line open until the door is gone.
+    if (signal_number == 0 || signal_number == SIGHUP) return 0;
+    decided = line_dropped(0) ? 0 : signal_number;
     g_ending_signal.store(decided);
     return decided;
 }

@@ -51,11 +51,11 @@ void install_door_signals();
 bool hangup_signalled();
 // Which of the two came first, 0 before either.
 int hangup_signal();
-// The signal that ends the call as itself: 0 when none came, and 0 when the
-// caller's line has hung up too (or, after SIGHUP, hangs up within half a
-// second), since that is the caller hanging up and the BBS saying so; else
-// the signal, someone's kill while the line was up. Asked at the end (the
-// first ask may wait for the line), the same answer every time after.
+// The signal that ends the call as itself: 0 when none came, after SIGHUP
+// (the caller is gone, whoever says so and whether the line has dropped yet)
+// and when the caller's line has hung up too; else SIGTERM, someone's kill
+// while the line was up. Asked at the end (async-signal-safe, it never waits),
+// the same answer every time after.
 int ending_signal();
 // What the signal path does just before it ends the process (the call
 // log's end line), given ending_signal()'s answer; it must be

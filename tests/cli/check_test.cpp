@@ -135,6 +135,9 @@ TEST(Check, TheFormsOfEachBbsAndInterface) {
          "COM2, base 2F8h, IRQ 3"},
         {"COM3 where lines 3 and 4 say", "DOOR.SYS", drop_with("COM3:"), "5\r\n3E8\r\nStandard\r\n0\r\n0\r\n0\r\n", {},
          "Port:", "COM3, base 3E8h, IRQ 5"},
+        // A BBS that writes its socket's number as the port (Maximus NG).
+        {"COM12 on standard I/O", "DOOR.SYS", drop_with("COM12:"), "", {"ROAMNIK_LINE=stdio"}, "Port:",
+         "COM1, base 3F8h, IRQ 4 (COM12 driven as COM1: the line is no serial device)"},
         // (With no terminal here to play it on, the sysop's screen is none.)
         {"a local call", "DOOR.SYS", drop_with("COM0:"), "", {"ROAMNIK_CONSOLE=none"}, "Port:",
          "none: a local call (COM0:), played on the sysop's terminal"},
@@ -208,8 +211,8 @@ TEST(Check, ABrokenNodeSaysWhyAndFails) {
          "name this node's on configuration line 1"},
         {"a line setting the door cannot read", config(drop_dir), "DOOR.SYS", ok_drop, {"ROAMNIK_LINE=fd:three"},
          "ROAMNIK_LINE", "fd:three"},
-        {"a COM port the door does not have", config(drop_dir), "DOOR.SYS", drop_with("COM5:"), {}, "COM5",
-         "COM1 to COM4"},
+        {"a COM port past COM4 on a serial device", config(drop_dir), "DOOR.SYS", drop_with("COM5:"),
+         {"ROAMNIK_LINE=/dev/ttyS9"}, "COM5", "COM1 to COM4"},
         {"COM3 with no usable IRQ", config(drop_dir, "9\r\n3E8\r\nStandard\r\n0\r\n0\r\n0\r\n"), "DOOR.SYS",
          drop_with("COM3:"), {}, "no IRQ for COM3", "node1.cnf line 3"},
         {"COM3 on the machine's own devices", config(drop_dir, "5\r\n3D8\r\nStandard\r\n0\r\n0\r\n0\r\n"),
@@ -440,7 +443,7 @@ TEST(Options, EveryFailureSaysRoamnikFirst) {
         {"a bad option", run_door({"--version", "now"})},
         {"no scoreboard", run_door({"--scores", "nowhere.dat"}, empty.str())},
         {"--check without DOOR.SYS", check(no_drop_file)},
-        {"--check of a port the door has not", check(no_such_port)},
+        {"--check of a port the door has not", check(no_such_port, {"ROAMNIK_LINE=/dev/ttyS9"})},
         {"the door without its configuration", run_door({"none.cnf"}, empty.str())},
     };
     for (const auto& r : runs) {

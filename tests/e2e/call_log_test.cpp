@@ -106,9 +106,11 @@ TEST(CallLog, EachCallLeavesAStartAndAnEndLineThatSayHowItEnded) {
 }
 
 // A BBS sends its door SIGHUP as the caller drops, then closes the line (a
-// pty the door has as its controlling terminal, or the caller's socket): a
-// carrier lost. A signal while the line stays up is someone's kill and is
-// named. A hang-up in the farewell keeps the ending that had begun.
+// pty the door has as its controlling terminal, or the caller's socket), or
+// keeps the pty open until the door has gone: a SIGHUP is a carrier lost
+// either way, and the door does not wait for the line. A SIGTERM while the
+// line stays up is someone's kill and is named. A hang-up in the farewell
+// keeps the ending that had begun.
 TEST(CallLog, AHangUpIsACarrierLostAndAKillIsNamed) {
     struct Hangup {
         const char* name;
@@ -121,7 +123,9 @@ TEST(CallLog, AHangUpIsACarrierLostAndAKillIsNamed) {
     } cases[] = {
         {"pty: SIGHUP, then the line closed", true, 60, "instructions?", SIGHUP, true, "carrier lost exit 157"},
         {"pty: the line closed (the kernel's SIGHUP)", true, 60, "instructions?", 0, true, "carrier lost exit 157"},
-        {"pty: SIGHUP with the line up", true, 60, "instructions?", SIGHUP, false, "signal SIGHUP exit 157"},
+        {"pty: SIGHUP from the parent, the pty kept open", true, 60, "instructions?", SIGHUP, false,
+         "carrier lost exit 157"},
+        {"socket: SIGHUP, the line kept up", false, 60, "instructions?", SIGHUP, false, "carrier lost exit 157"},
         {"pty: SIGTERM with the line up", true, 60, "instructions?", SIGTERM, false, "signal SIGTERM exit 157"},
         {"socket: SIGHUP, then the line closed", false, 60, "instructions?", SIGHUP, true, "carrier lost exit 157"},
         {"pty: time up, SIGHUP and the line closed in the farewell", true, 0, "Returning to Test BBS.", SIGHUP,
@@ -152,6 +156,43 @@ TEST(CallLog, AHangUpIsACarrierLostAndAKillIsNamed) {
         std::vector<std::string> lines = lines_of(e2e::read_file(dir + "/ROAMNIK.LOG").substr(before.size()));
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_TRUE(std::regex_match(lines[1], std::regex(k_stamp + " node 1 end " + c.end))) << lines[1];
+    }
+}
+
+// Maximus NG writes its socket's number as the port (COM12:): on a line
+// that is no serial device the number names no hardware, and the door exited
+// 1 on every call. Such a port is driven as COM1, and the start line says so.
+TEST(CallLog, APortPastCom4PlaysAsCom1OnALineThatIsNoSerialDevice) {
+    struct Case {
+        const char* name;
+        bool pty;
+        const char* port;
+        std::string start;  // the start line's words after the caller's name
+    } cases[] = {
+        {"COM12 on a stdio pty", true, "COM12:", "line stdio \\(COM12 driven as COM1: the line is no serial device\\)"},
+        {"COM5 on a socket", false, "COM5:", "line fd:3 \\(COM5 driven as COM1: the line is no serial device\\)"},
+        {"COM1 as it is", false, "COM1:", "line fd:3"},
+    };
+    std::string dir = e2e::make_folder("call_log_high_port");
+    std::string node = dir + "/node";
+    std::filesystem::create_directories(node);
+    e2e::write_file(dir + "/ROAMNIK.CNF", e2e::config_text(node));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::DropFile drop;
+        drop.com_port = c.port;
+        e2e::write_file(node + "/DOOR.SYS", drop.text());
+        std::string before = e2e::read_file(dir + "/ROAMNIK.LOG");
+        DoorProcess::Options o;
+        o.caller_on_pty = c.pty;
+        DoorProcess door(dir, o);
+        quick_quit(door);
+        EXPECT_EQ(door.wait_exit(), 0);
+        std::vector<std::string> lines = lines_of(e2e::read_file(dir + "/ROAMNIK.LOG").substr(before.size()));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(std::regex_match(lines[0], std::regex(k_stamp + " node 1 start \"JOHN Q PUBLIC\" (from DOOR.SYS )?" + c.start)))
+            << lines[0];
+        EXPECT_TRUE(std::regex_match(lines[1], std::regex(k_stamp + " node 1 end quit exit 0"))) << lines[1];
     }
 }
 

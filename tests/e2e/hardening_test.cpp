@@ -427,7 +427,9 @@ TEST(Failures, EveryExitOneSaysWhyInOneLine) {
         std::string line_setting;
         std::vector<std::string> expected;  // in the one line
     } cases[] = {
-        {"COM5", "COM5:", "Test BBS\r\n4\r\n3F8\r\nStandard\r\n0\r\n0\r\n0\r\n", "fd:3", {"DOOR.SYS line 1", "\"COM5\""}},
+        // (A port past COM4 is driven as COM1 on any line but a serial device.)
+        {"COM5 on a serial device", "COM5:", "Test BBS\r\n4\r\n3F8\r\nStandard\r\n0\r\n0\r\n0\r\n", "/dev/ttyS9",
+         {"DOOR.SYS line 1", "\"COM5\"", "COM1 to COM4"}},
         {"COM3 on IRQ 9", "COM3:", "Test BBS\r\n9\r\n3E8\r\nStandard\r\n0\r\n0\r\n0\r\n", "fd:3",
          {"ROAMNIK.CNF line 3", "\"9\""}},
         {"COM3 on the interrupt controller", "COM3:", "Test BBS\r\n4\r\n20\r\nStandard\r\n0\r\n0\r\n0\r\n", "fd:3",

@@ -65,12 +65,15 @@ std::string lf_only(const std::string& text) {
 // the caller on a pty (stdio), a game or a command played.
 struct Call {
     std::unique_ptr<e2e::DoorProcess> door;
-    Call(const std::string& script, const std::string& node, const std::string& drop_folder) {
+    Call(const std::string& script, const std::string& node, const std::string& drop_folder,
+         const std::vector<std::string>& more_args = {}, const std::vector<std::string>& env = {}) {
         e2e::DoorProcess::Options o;
         o.caller = false;
         o.caller_on_pty = true;
         o.program = script;
         o.args = {node, drop_folder};
+        o.args.insert(o.args.end(), more_args.begin(), more_args.end());
+        o.env = env;
         door = std::make_unique<e2e::DoorProcess>("/", o);
     }
 };
@@ -192,6 +195,16 @@ TEST(Install, TheReadmesStepsOnAScratchRoot) {
     }
     const std::string node3_cnf = cli_test::read_file(game + "/node3.cnf");
     EXPECT_EQ(node3_cnf.substr(0, node3_cnf.find("\r\n")), "\"" + root.str() + "/my bbs/temp3\"");
+
+    // Maximus NG's Xtern_Run: the caller on the door's pty while the drop
+    // file names a socket (stood for here by a line setting that cannot be
+    // had); the argument stdio puts the line back on the pty.
+    {
+        Call call(door_script, "6", root.str() + "/my bbs/temp3", {"stdio"}, {"ROAMNIK_LINE=fd:77"});
+        ASSERT_TRUE(call.door->wait_caller("instructions?"));
+        call.door->hang_up_caller();
+        EXPECT_EQ(call.door->wait_exit(5000), 157);
+    }
 
     // The script refuses a node that is not a number (it names a file).
     RunResult bad = run(door_script, {"2x", root.str() + "/wwiv/temp2/"});

@@ -62,8 +62,9 @@ StartupCase drop_case(const std::string& name, const std::string& bytes, int rot
     const Line remote[] = {Line::socket, Line::socket_console, Line::stdio_pty, Line::stdio_pty_console};
     c.line = port == 0 ? (rotation % 2 ? Line::local : Line::socket_console) : remote[rotation % 4];
     // COM1 to COM4 are wired (COM3 and COM4 at the configured 3F8h, IRQ 4);
-    // another port cannot be opened.
-    c.must_start = port <= 4;
+    // a port past COM4 names no hardware on these lines (none is a serial
+    // device) and is driven as COM1.
+    c.must_start = true;
     c.refusal_names = k_port_names;
     c.setup = [bytes](const std::string& dir) {
         write_bytes(dir + "/ROAMNIK.CNF", join_lines(config_lines(dir)));

@@ -508,8 +508,8 @@ TEST_F(Watching, TheDoorsEndComesBackToTheWatcherInOneLine) {
              d.hang_up_caller();
          },
          157, "Roamnik: node 1 ended: carrier lost (exit code 157)"},
-        {"someone's SIGHUP with the line up", [](DoorProcess& d, WatcherProcess&) { d.signal(SIGHUP); }, 157,
-         "Roamnik: node 1 ended: ended by SIGHUP (exit code 157)"},
+        {"a SIGHUP with the line still up", [](DoorProcess& d, WatcherProcess&) { d.signal(SIGHUP); }, 157,
+         "Roamnik: node 1 ended: carrier lost (exit code 157)"},
         {"twit", [](DoorProcess&, WatcherProcess& w) { w.send("\x1b[19~"); }, 0, "Roamnik: node 1 ended: the sysop sent the caller back to the BBS (exit code 0)"},
     };
     for (const Case& c : cases) {
