@@ -559,8 +559,13 @@ int read_chain(pc::File* file) {
     door_info.dte_rate = door_info.baud_rate;
     int32_t port = -1;
     if (whole_number(later[at + 1], port)) {
+        door_port_named = 0;
         if (port == 0) {
             door_info.local_mode = 1;
+        } else if (door_port_fold && port > 4) {
+            // As DOOR.SYS's port: on a line that is no serial device, COM1.
+            door_port_named = int16_t(std::min<int32_t>(port, INT16_MAX));
+            door_info.com_index = 0;
         } else {
             door_info.com_index = int16_t(std::min<int32_t>(port, INT16_MAX) - 1);
         }

@@ -295,6 +295,31 @@ TEST_F(BbsDropFiles, ChainFieldsInBothLayoutsAndBadInputs) {
     }
 }
 
+// On a line that is no serial device the port's number names no hardware:
+// a port past COM4 is driven as COM1 whichever file names it, and the number
+// the file gave is kept for the sysop. A serial device keeps it as it is.
+TEST_F(BbsDropFiles, APortPastCom4OnALineThatIsNoSerialDeviceIsCom1) {
+    struct Case {
+        const char* file;
+        const std::vector<std::string>* lines;
+        int line;
+        const char* port;
+    };
+    const Case cases[] = {{"chain.txt", &k_chain, 21, "12"}, {"dorinfo1.def", &k_dorinfo, 4, "COM12"}};
+    for (const Case& c : cases) {
+        for (uint8_t fold : {uint8_t(0), uint8_t(1)}) {
+            SCOPED_TRACE(std::string(c.file) + (fold ? " on a descriptor" : " on a serial device"));
+            reset();
+            door_port_fold = fold;
+            EXPECT_EQ(read(c.file, edited(*c.lines, {{c.line, c.port}}, 99, "\r\n")), 0);
+            EXPECT_EQ(door_info.com_index, fold ? 0 : 11);
+            EXPECT_EQ(door_port_named, fold ? 12 : 0);
+            EXPECT_EQ(door_info.local_mode, 0);
+        }
+    }
+    door_port_fold = 0;
+}
+
 // ---- DORINFO1.DEF -----------------------------------------------------------
 
 TEST_F(BbsDropFiles, DorinfoFieldsAndBadInputs) {
