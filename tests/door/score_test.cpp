@@ -89,6 +89,24 @@ TEST_F(ScoreTest, FirstScoreCreatesTheFileWithItInRecordZero) {
     EXPECT_EQ(board_file(), board({record(today, "JOHN DOE", 12345)}));
 }
 
+// Past 2038 the date is the day's, its year in two digits as ever.
+TEST_F(ScoreTest, DatesPast2038) {
+    struct Case {
+        int64_t calendar_seconds;
+        const char* date;
+    } cases[] = {
+        {2'147'483'654, "01/19/38"},  // 2038-01-19 03:14:14 UTC
+        {2'222'164'800, "06/01/40"},
+        {4'107'585'600, "03/01/00"},  // 2100
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(dir.file("ROAMNIK.DAT"));
+        clock.now = c.calendar_seconds * 1'000'000;
+        score_add("ROAMNIK.DAT", 5);
+        EXPECT_EQ(board_file(), board({record(c.date, "JOHN DOE", 5)})) << c.date;
+    }
+}
+
 TEST_F(ScoreTest, DosNameIsResolvedThroughTheDoorPath) {
     std::filesystem::create_directory(dir.file("GAME"));
     score_add("GAME\\ROAMNIK.DAT", 7);
