@@ -162,6 +162,7 @@ const char* signal_name(int s) noexcept {
     switch (s) {
         case SIGHUP: return "SIGHUP";
         case SIGTERM: return "SIGTERM";
+        case SIGXCPU: return "SIGXCPU";
         default: return "a signal";
     }
 }

@@ -72,6 +72,13 @@ TEST(CallLog, EachCallLeavesAStartAndAnEndLineThatSayHowItEnded) {
              door.signal(SIGTERM);
          },
          157, "signal SIGTERM exit 157"},
+        {"SIGXCPU, a soft CPU limit reached",
+         {},
+         [](DoorProcess& door) {
+             ASSERT_TRUE(door.wait_caller("instructions?"));
+             door.signal(SIGXCPU);
+         },
+         157, "signal SIGXCPU exit 157"},
         {"a game to its end", {}, [](DoorProcess& door) { e2e::play_to_the_end(door); }, 0, "(won|died) exit 0"},
         {"configuration error",
          [](e2e::DropFile&, std::string& config) { config = "Test BBS\r\n4\r\n3F8\r\nX\r\n0\r\n0\r\n0\r\n"; }, {}, 1,
