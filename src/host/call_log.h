@@ -6,7 +6,9 @@
 // as text (control bytes as \xHH): one event, one line. The log is a regular
 // file or nothing: a FIFO, a device or anything else in its place, like a
 // log that cannot be opened or written, is reported once on standard error
-// and the door plays on without it; no write to it can wait.
+// and the door plays on without it; no write to it can wait. Each line goes
+// to the file the path names at that moment (a rotated log's successor), and
+// begins a line of its own after a line an earlier write left cut.
 #pragma once
 
 #include <string>
