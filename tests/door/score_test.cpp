@@ -352,6 +352,50 @@ TEST_F(ScoreTest, AReadOnlyBoardIsLeftAsItIs) {
     EXPECT_EQ(board_file(), before);
 }
 
+// A board linked in from a folder all nodes share: the score goes into the
+// shared board (the link's final target, in its own folder) and the link
+// stays a link. The first score used to put a file of its own in the
+// link's place, which the other nodes never saw.
+TEST_F(ScoreTest, ALinkedBoardIsTheSharedBoardThatGetsTheScore) {
+    LockSystem real_system;
+    real_system.real = true;
+    pc::Machine real_machine{clock, real_system};
+    pc::bind(&real_machine);
+    struct Case {
+        const char* name;
+        std::string link;           // what ROAMNIK.DAT points at
+        std::string middle;         // a link in between, when not empty
+        bool board_there;           // the shared board exists already
+    } cases[] = {
+        {"relative link", "shared/ROAMNIK.DAT", "", true},
+        {"absolute link", dir.file("shared/ROAMNIK.DAT"), "", true},
+        {"a link to a link", "middle.lnk", "shared/ROAMNIK.DAT", true},
+        {"a link to a board not made yet", "shared/ROAMNIK.DAT", "", false},
+    };
+    const std::string before = board({record("12/01/26", "ALICE SMITH", 42)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.file("shared"));
+        std::filesystem::remove(dir.file("ROAMNIK.DAT"));
+        std::filesystem::remove(dir.file("middle.lnk"));
+        std::filesystem::create_directory(dir.file("shared"));
+        if (c.board_there) dir.write("shared/ROAMNIK.DAT", before);
+        std::filesystem::create_symlink(c.link, dir.file("ROAMNIK.DAT"));
+        if (!c.middle.empty()) std::filesystem::create_symlink(c.middle, dir.file("middle.lnk"));
+        score_add("ROAMNIK.DAT", 1000);
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file("ROAMNIK.DAT")));
+        std::vector<std::string> records = {record(today, "JOHN DOE", 1000)};
+        if (c.board_there) records.push_back(record("12/01/26", "ALICE SMITH", 42));
+        EXPECT_EQ(dir.read("shared/ROAMNIK.DAT"), board(records));
+        int files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.file("shared"))) {
+            (void)entry;
+            ++files;
+        }
+        EXPECT_EQ(files, 1) << "nothing left beside the board";
+    }
+}
+
 // The board on the disk is the old one or the new one, whole, whatever the
 // file-size limit: a write it would cut leaves the old board.
 TEST_F(ScoreTest, AFailedWriteLeavesTheOldBoardWholeAndSaysSo) {
