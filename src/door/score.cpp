@@ -121,6 +121,7 @@ std::FILE* open_locked(const char* path, bool exclusive, bool& busy) {
 }
 
 void score_lost(const char* path, uint32_t points, const char* why) {
+    if (points != 0) door_note_score_lost(points);
     std::fprintf(stderr, "Roamnik: the score of %lu points is not recorded: %s: %s\n",
                  static_cast<unsigned long>(points), path, why);
     std::fflush(stderr);

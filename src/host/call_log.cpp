@@ -282,6 +282,10 @@ void end_line(LineText& line, int exit_code, int signal_number) noexcept {
         line.add(" scores ");
         line.add(door_scores);
     }
+    if (door_scores_lost[0] != '\0') {
+        line.add(" not recorded ");
+        line.add(door_scores_lost);
+    }
     line.write_out();
 }
 

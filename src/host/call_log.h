@@ -2,6 +2,7 @@
 // single append, so that the nodes sharing a folder never mix their lines.
 //   2026-12-23 15:44:10 node 3 start "JOHN Q PUBLIC" line stdio
 //   2026-12-23 15:51:02 node 3 end quit exit 0 scores 1200, 45
+//   2026-12-23 16:02:40 node 3 end won exit 0 not recorded 900
 // The caller's password never appears, and every text from outside is shown
 // as text (control bytes as \xHH): one event, one line. The log is a regular
 // file or nothing: a FIFO, a device or anything else in its place, like a

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -332,6 +333,50 @@ TEST(CallLog, AfterARotationTheEndLineGoesToTheLogThePathNamesNow) {
         if (!c.drop_renamed) {
             EXPECT_EQ(lines_of(e2e::read_file(rotated)).size(), 1u) << "the start line only";
         }
+    }
+}
+
+// A score the board could not take (the door out of descriptors by the
+// game's end, or no regular file in the board's place) was said on standard
+// error only; the end line read as if nothing had gone wrong.
+TEST(CallLog, AScoreThatWasNotRecordedIsSaidSoInTheEndLine) {
+    struct Case {
+        const char* name;
+        bool fifo;  // else out of descriptors
+    } cases[] = {
+        {"out of descriptors", false},
+        {"a FIFO in the board's place", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = e2e::make_folder("log_lost_score");
+        e2e::write_file(dir + "/ROAMNIK.CNF", e2e::config_text(dir));
+        e2e::write_file(dir + "/DOOR.SYS", e2e::DropFile{}.text());
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo((dir + "/ROAMNIK.DAT").c_str(), 0600), 0);
+        }
+        // A game or two: one whose caller dies with no points scores nothing.
+        std::string err, end;
+        for (int game = 0; game < 3 && err.find("is not recorded") == std::string::npos; ++game) {
+            DoorProcess::Options o;
+            o.capture_stderr = true;
+            DoorProcess door(dir, o);
+            ASSERT_TRUE(door.wait_caller("instructions?"));
+            if (!c.fifo) {
+                // What the door has open stays; nothing more can be opened.
+                rlimit none{3, 3};
+                ASSERT_EQ(prlimit(door.pid(), RLIMIT_NOFILE, &none, nullptr), 0);
+            }
+            e2e::play_to_the_end(door);
+            EXPECT_EQ(door.wait_exit(), 0);
+            err = door.stderr_bytes();
+            end = lines_of(e2e::read_file(dir + "/ROAMNIK.LOG")).back();
+        }
+        std::smatch lost;
+        ASSERT_TRUE(std::regex_search(err, lost, std::regex("the score of ([0-9]+) points is not recorded"))) << err;
+        EXPECT_TRUE(std::regex_match(end, std::regex(k_stamp + " node 1 end (won|died) exit 0 not recorded " +
+                                                     lost[1].str())))
+            << end;
     }
 }
 
