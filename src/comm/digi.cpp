@@ -104,6 +104,8 @@ int16_t entry_at_read_position() {
 
 }  // namespace
 
+int digi_speed_code(uint32_t speed) { return (speed >> 16) != 0 ? -1 : speed_code(speed); }
+
 int digi_open(uint16_t segment, uint16_t io_port, uint16_t channel, uint32_t speed, int parity,
               int data_bits, int stop_bits) {
     com_selected = Standard;
