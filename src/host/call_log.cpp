@@ -244,7 +244,11 @@ void open_log() {
     door_escape_text(path.c_str(), g_shown_path, sizeof g_shown_path);
     std::string why;
     g_log_fd = call_log_open(path, why);
-    if (path.size() < sizeof g_log_path) std::memcpy(g_log_path, path.c_str(), path.size() + 1);
+    // Kept whole: the folder the door runs in may change meanwhile.
+    std::string whole = path;
+    char here[sizeof g_log_path];
+    if (path[0] != '/' && ::getcwd(here, sizeof here) != nullptr) whole = std::string(here) + "/" + path;
+    if (whole.size() < sizeof g_log_path) std::memcpy(g_log_path, whole.c_str(), whole.size() + 1);
     if (g_log_fd < 0) {
         std::fprintf(stderr, "Roamnik: %s; the door plays on without it\n", why.c_str());
         std::fflush(stderr);
