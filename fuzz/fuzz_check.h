@@ -46,6 +46,27 @@ private:
     uint64_t state_;
 };
 
+// Choices read from the input itself, a byte each (two for a range above
+// 256), so that the fuzzer steers them; 0 once the input is used up.
+class InputChoices {
+public:
+    InputChoices(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint32_t below(uint32_t n) {
+        if (n == 0) return 0;
+        uint32_t v = take();
+        if (n > 256) v = v << 8 | take();
+        return v % n;
+    }
+    // Never once the input is used up.
+    bool chance(uint32_t percent) { return at_ < size_ && below(100) < percent; }
+
+private:
+    uint32_t take() { return at_ < size_ ? data_[at_++] : 0; }
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
 }  // namespace fuzz
 
 #define FUZZ_CHECK(cond, detail)                                            \

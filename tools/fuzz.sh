@@ -12,7 +12,7 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
-targets=${FUZZ_TARGETS:-"config dropfile score screen telnet key input chat"}
+targets=${FUZZ_TARGETS:-"config dropfile score screen telnet key input chat multiport page_check"}
 build=build-fuzz
 
 sh tools/deps.sh fuzz

@@ -28,7 +28,10 @@ int uart_detect();
 uint16_t uart_rts_off_level(uint16_t ring_size);
 uint16_t uart_rts_on_level(uint16_t ring_size);
 
-// INT 14h and multiport drivers.
+// INT 14h and multiport drivers. The speed codes their opens program, -1
+// for a speed the driver cannot be set to (the open then fails).
+int int14_speed_code(uint32_t speed);
+int digi_speed_code(uint32_t speed);
 int int14_open(uint16_t port, uint32_t speed, int parity, int data_bits, int stop_bits);
 int int14_init_line(uint32_t speed, int parity, int data_bits, int stop_bits);
 int digi_open(uint16_t segment, uint16_t io_port, uint16_t channel, uint32_t speed, int parity,

@@ -104,6 +104,8 @@ int16_t entry_at_read_position() {
 
 }  // namespace
 
+int digi_speed_code(uint32_t speed) { return (speed >> 16) != 0 ? -1 : speed_code(speed); }
+
 int digi_open(uint16_t segment, uint16_t io_port, uint16_t channel, uint32_t speed, int parity,
               int data_bits, int stop_bits) {
     com_selected = Standard;
@@ -216,9 +218,30 @@ int digi_peek() {
     return c < 0 ? 0 : c;
 }
 
-void digi_purge_input() { digi_command(k_cmd_flush_input, 0x00, 0x00); }
+namespace {
 
-void digi_purge_output() { digi_command(k_cmd_flush_output, 0x00, 0x00); }
+// A purge moves the adapter's position of a ring the door is reading or
+// writing: done while the door is between two of its reads, it could leave
+// the read position past the write position, and the whole buffer's old
+// entries would come back as new input. So the door posts it and waits
+// (a bounded while) until the adapter has taken it off the queue, as a
+// card's driver waits for its command to complete; the port is read meanwhile,
+// which costs the adapter nothing and lets it run.
+void purge(uint8_t code) {
+    if (digi_command(code, 0x00, 0x00) != 0) return;
+    uint16_t posted = pc::peekw(digi_segment, k_queue_write);
+    for (uint32_t looks = 0; looks < k_wait_limit; ++looks) {
+        uint16_t read = pc::peekw(digi_segment, k_queue_read);
+        if (read == pc::peekw(digi_segment, k_queue_read) && read == posted) return;
+        pc::inp(digi_io_port);
+    }
+}
+
+}  // namespace
+
+void digi_purge_input() { purge(k_cmd_flush_input); }
+
+void digi_purge_output() { purge(k_cmd_flush_output); }
 
 void digi_set_rts(int on) {
     if (on) {

@@ -78,6 +78,8 @@ void call_flow(uint8_t bl) {
 
 }  // namespace
 
+int int14_speed_code(uint32_t speed) { return speed_code(speed); }
+
 int int14_open(uint16_t port, uint32_t speed, int parity, int data_bits, int stop_bits) {
     com_selected = Standard;
     int14_port = port;

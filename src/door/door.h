@@ -255,13 +255,16 @@ int door_resolve_path(const char* dos_path, char* out, int size);
 extern const char* door_end_reason;
 constexpr int k_end_message_size = 512;
 extern char door_end_message[k_end_message_size];
-// The scores recorded in this call, "1200, 45".
+// The scores recorded in this call, "1200, 45", and those the board could
+// not take (out of descriptors, a full disk: said on standard error too).
 constexpr int k_scores_size = 128;
 extern char door_scores[k_scores_size];
+extern char door_scores_lost[k_scores_size];
 // An error that ends the door: one line "Roamnik: <text>" on standard
 // error, kept as the call's end.
 void door_fail_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void door_note_score(uint32_t points);
+void door_note_score_lost(uint32_t points);
 
 // ---- watchdogs -------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "door/dos_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
@@ -173,6 +174,26 @@ int door_text_parse_int32(const char* text, int32_t& out) {
     int r = scan_number(s, 10, v);
     if (r == 1) out = int32_t(v);
     return r;
+}
+
+int door_text_parse_clamped(const char* text, int32_t lo, int32_t hi, int32_t& out) {
+    TextSource s{text};
+    int c = skip_space(s);
+    if (c == EOF) return EOF;
+    bool negative = c == '-';
+    if (c == '+' || c == '-') c = s.get();
+    // The magnitude stops growing once it is past both limits: no count of
+    // any length wraps.
+    constexpr int64_t k_past_any = int64_t(1) << 40;
+    int64_t magnitude = 0;
+    bool any = false;
+    for (; c >= '0' && c <= '9'; c = s.get()) {
+        magnitude = std::min(magnitude * 10 + (c - '0'), k_past_any);
+        any = true;
+    }
+    if (!any) return 0;
+    out = int32_t(std::clamp<int64_t>(negative ? -magnitude : magnitude, lo, hi));
+    return 1;
 }
 
 int door_text_line(pc::File* file, char* buffer, int n) {

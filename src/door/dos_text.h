@@ -36,6 +36,9 @@ int door_text_hex16(pc::File* file, uint16_t& out);   // hexadecimal, 0x allowed
 // The same reads on a text already in memory (sscanf).
 int door_text_parse_uint16(const char* text, uint16_t& out);
 int door_text_parse_int32(const char* text, int32_t& out);
+// A signed decimal read whole, however many digits it has, and held to lo..hi
+// (a count beyond a field's range is its nearest end, never a wrapped value).
+int door_text_parse_clamped(const char* text, int32_t lo, int32_t hi, int32_t& out);
 
 // fgets: reads up to and including the line end, at most n - 1 characters,
 // and stores them with a NUL. Returns how many characters were read (the

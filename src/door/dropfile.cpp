@@ -171,23 +171,16 @@ void whole_line(char (&field)[N], size_t max_chars = N - 1) {
 // The digits are counted here, as the number's reader would take them, so
 // that no count of any width wraps ("4294967297" is not node 1).
 void read_node() {
-    int32_t ignored = 0;
-    if (door_text_parse_int32(line_text, ignored) != 1) return;  // no number: as it was
-    const char* p = line_text;
-    while (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\f' || *p == '\r' || *p == '\n') ++p;
-    bool negative = *p == '-';
-    if (*p == '+' || *p == '-') ++p;
     int32_t node = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) node = std::min<int32_t>(node * 10 + (*p - '0'), INT16_MAX + 1);
-    if (negative) node = -node;
-    door_info.node = int16_t(std::clamp<int32_t>(node, INT16_MIN, INT16_MAX));
+    if (door_text_parse_clamped(line_text, INT16_MIN, INT16_MAX, node) != 1) return;  // no number: as it was
+    door_info.node = int16_t(node);
 }
 
+// A negative count of minutes is none left.
 void read_minutes() {
     int32_t minutes = 0;
-    if (door_text_parse_int32(line_text, minutes) != 1) return;
-    if (minutes > k_most_minutes) minutes = k_most_minutes;
-    door_info.minutes_allowed = int16_t(uint16_t(uint32_t(minutes)));
+    if (door_text_parse_clamped(line_text, 0, k_most_minutes, minutes) != 1) return;
+    door_info.minutes_allowed = int16_t(minutes);
 }
 
 }  // namespace

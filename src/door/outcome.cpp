@@ -9,6 +9,7 @@
 const char* door_end_reason = "";
 char door_end_message[k_end_message_size];
 char door_scores[k_scores_size];
+char door_scores_lost[k_scores_size];
 
 void door_fail_message(const char* format, ...) {
     char raw[k_end_message_size];
@@ -28,8 +29,15 @@ void door_fail_message(const char* format, ...) {
     pc::fflush(pc::standard_error());
 }
 
-void door_note_score(uint32_t points) {
-    size_t used = std::strlen(door_scores);
-    std::snprintf(door_scores + used, sizeof door_scores - used, "%s%lu", used ? ", " : "",
-                  static_cast<unsigned long>(points));
+namespace {
+
+void note(char (&scores)[k_scores_size], uint32_t points) {
+    size_t used = std::strlen(scores);
+    std::snprintf(scores + used, sizeof scores - used, "%s%lu", used ? ", " : "", static_cast<unsigned long>(points));
 }
+
+}  // namespace
+
+void door_note_score(uint32_t points) { note(door_scores, points); }
+
+void door_note_score_lost(uint32_t points) { note(door_scores_lost, points); }

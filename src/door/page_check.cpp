@@ -37,17 +37,21 @@ bool served_during_output(int keystroke) {
 void door_more_check() {
     ++line_count;
     int waiting = local_key_waiting();
-    // The key source takes a caller's byte before the local key, so the
-    // local key may wait on until the next line feed.
+    // The sysop's key is taken from the PC keyboard alone: what the caller
+    // typed meanwhile waits for the next prompt.
     // On the way out no sysop key is served: a twit or a chat must not
     // start inside the farewell.
-    if (waiting != 0 && served_during_output(waiting) && door_exiting == 0) door_get_key();
+    if (waiting != 0 && served_during_output(waiting) && door_exiting == 0) door_get_local_key();
     if (line_count < door_info.page_length) return;
 
     line_count = 0;
     if (door_info.page_length == 0) nonstop = 1;
-    if (nonstop != 0 && door_exiting == 0 && com_peek() != 0) {
-        KeyCode key = door_get_key();
+    // Only a stop key is taken; any other key the caller typed ahead stays
+    // for the prompt that reads it. The local keyboard's key hides the
+    // caller's (com_peek looks there first), so it is taken from there.
+    int next = nonstop != 0 && door_exiting == 0 ? com_peek() : 0;
+    if (next == k_ctrl_k || next == k_ctrl_x) {
+        KeyCode key = local_key_waiting() != 0 ? door_get_local_key() : door_get_key();
         if (key == k_ctrl_k || key == k_ctrl_x) nonstop = 0;
     }
     if (nonstop != 0) {

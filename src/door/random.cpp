@@ -69,10 +69,10 @@ void door_random_seed_text(const char* seed_text) {
 }
 
 void door_random_seed() {
-    int32_t now = pc::calendar_time();
+    int64_t now = pc::calendar_time();
     std::tm t = pc::local_time(now);
     std::snprintf(work_buffer, sizeof work_buffer,
-                  "%ld%s %s %02d %02d:%02d:%02d %04d\n%02d:%02d%02d/%02d/%02d", long(now),
+                  "%lld%s %s %02d %02d:%02d:%02d %04d\n%02d:%02d%02d/%02d/%02d", static_cast<long long>(now),
                   name_or_blank(k_day_names, 7, t.tm_wday), name_or_blank(k_month_names, 12, t.tm_mon),
                   t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900, t.tm_hour, t.tm_min,
                   t.tm_mon + 1, t.tm_mday, t.tm_year % 100);

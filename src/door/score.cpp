@@ -121,6 +121,7 @@ pc::File* open_locked(const char* path, bool exclusive, bool& busy) {
 }
 
 void score_lost(const char* path, uint32_t points, const char* why) {
+    if (points != 0) door_note_score_lost(points);
     pc::fprintf(pc::standard_error(), "Roamnik: the score of %lu points is not recorded: %s: %s\n",
                 static_cast<unsigned long>(points), path, why);
     pc::fflush(pc::standard_error());

@@ -34,6 +34,51 @@ char g_shown_path[k_line_size / 2];
 bool g_started = false;
 std::atomic<bool> g_ended{false};
 long g_utc_offset_s = 0;  // for the signal path, which cannot ask for the local time
+// The log's path as given, to find the file it names at each line (empty
+// when it does not fit).
+char g_log_path[4096];
+
+bool same_file(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The log for the next line: the file the path names now. A rotation that
+// renamed the log (logrotate's create, compress) or removed it leaves the
+// old descriptor on a file nobody reads; the path is opened again, as the
+// first open did (created when missing; never a FIFO or a device, looked at
+// first). Should that fail, the old file takes the line. Async-signal-safe.
+int log_fd_now() noexcept {
+    if (g_log_path[0] == '\0') return g_log_fd;
+    struct stat named {}, held {};
+    bool named_ok = ::stat(g_log_path, &named) == 0;
+    if (named_ok && ::fstat(g_log_fd, &held) == 0 && same_file(named, held)) return g_log_fd;
+    if (named_ok && !S_ISREG(named.st_mode)) return g_log_fd;
+    int fd = ::open(g_log_path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_CREAT, 0644);
+    if (fd < 0) return g_log_fd;
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || ::dup2(fd, g_log_fd) < 0) {
+        ::close(fd);
+        return g_log_fd;
+    }
+    ::close(fd);
+    return g_log_fd;
+}
+
+// Whether the log's last line has no line end: a write cut short by a full
+// disk or the file-size limit, in this call or an earlier one. Looked at
+// through a reading descriptor of its own (the log's is for appending);
+// a log that cannot be read is taken as whole. Async-signal-safe.
+bool last_line_cut() noexcept {
+    if (g_log_path[0] == '\0') return false;
+    int fd = ::open(g_log_path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {}, held {};
+    char last = '\n';
+    if (::fstat(fd, &st) == 0 && ::fstat(g_log_fd, &held) == 0 && same_file(st, held) && st.st_size > 0 &&
+        ::pread(fd, &last, 1, st.st_size - 1) != 1)
+        last = '\n';
+    ::close(fd);
+    return last != '\n';
+}
 
 // A small formatter that a signal handler may use: appends to a fixed line.
 struct LineText {
@@ -70,14 +115,15 @@ struct LineText {
         char two[3] = {char('0' + v / 10 % 10), char('0' + v % 10), 0};
         add(two);
     }
-    // A text from outside, its control bytes and quotes made harmless.
+    // A text from outside in quotes, shown as add_text shows it; a quote
+    // in it becomes '?'.
     void add_quoted(const char* s) noexcept {
+        char escaped[k_line_size / 2];
+        door_escape_text(s, escaped, sizeof escaped);
+        for (char* c = escaped; *c != '\0'; ++c)
+            if (*c == '"') *c = '?';
         add("\"");
-        for (; *s != '\0' && used < sizeof text - 3; ++s) {
-            char c = *s;
-            if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F || c == '"') c = '?';
-            text[used++] = c;
-        }
+        add(escaped);
         add("\"");
     }
     // YYYY-MM-DD HH:MM:SS from seconds since 1970 already moved to local
@@ -123,13 +169,28 @@ struct LineText {
         add(" ");
     }
     void write_out() noexcept {
-        text[used++] = '\n';
+        if (g_log_fd < 0 || g_write_failed.load()) return;
+        int fd = log_fd_now();
+        // A line another call's write left cut (a full disk, the size limit)
+        // is ended first, so this one starts a line of its own.
+        char out[k_line_size + 1];
+        size_t length = 0;
+        if (last_line_cut()) out[length++] = '\n';
+        std::memcpy(out + length, text, used);
+        length += used;
+        out[length++] = '\n';
         // One write on a file opened for appending: lines of several nodes
         // never mix.
-        if (g_log_fd < 0 || g_write_failed.load()) return;
-        ssize_t n = ::write(g_log_fd, text, used);
-        if (n == ssize_t(used)) return;
-        int error = n < 0 ? errno : ENOSPC;  // a short write: the disk or the size limit
+        ssize_t n = ::write(fd, out, length);
+        if (n == ssize_t(length)) return;
+        int error = errno;
+        // A short write says nothing of why: the rest, tried once, tells
+        // (the disk is full, or the file-size limit is reached).
+        if (n >= 0) {
+            ssize_t rest = ::write(fd, out + n, length - size_t(n));
+            if (rest == ssize_t(length) - n) return;
+            error = rest < 0 ? errno : ENOSPC;
+        }
         if (g_write_failed.exchange(true)) return;
         report_unwritable(error);
     }
@@ -163,6 +224,7 @@ const char* signal_name(int s) noexcept {
     switch (s) {
         case SIGHUP: return "SIGHUP";
         case SIGTERM: return "SIGTERM";
+        case SIGXCPU: return "SIGXCPU";
         default: return "a signal";
     }
 }
@@ -183,6 +245,11 @@ void open_log() {
     door_escape_text(path.c_str(), g_shown_path, sizeof g_shown_path);
     std::string why;
     g_log_fd = call_log_open(path, why);
+    // Kept whole: the folder the door runs in may change meanwhile.
+    std::string whole = path;
+    char here[sizeof g_log_path];
+    if (path[0] != '/' && ::getcwd(here, sizeof here) != nullptr) whole = std::string(here) + "/" + path;
+    if (whole.size() < sizeof g_log_path) std::memcpy(g_log_path, whole.c_str(), whole.size() + 1);
     if (g_log_fd < 0) {
         std::fprintf(stderr, "Roamnik: %s; the door plays on without it\n", why.c_str());
         std::fflush(stderr);
@@ -219,6 +286,10 @@ void end_line(LineText& line, int exit_code, int signal_number) noexcept {
     if (door_scores[0] != '\0') {
         line.add(" scores ");
         line.add(door_scores);
+    }
+    if (door_scores_lost[0] != '\0') {
+        line.add(" not recorded ");
+        line.add(door_scores_lost);
     }
     line.write_out();
 }

@@ -2,11 +2,14 @@
 // single append, so that the nodes sharing a folder never mix their lines.
 //   2026-12-23 15:44:10 node 3 start "JOHN Q PUBLIC" from DOOR.SYS line stdio
 //   2026-12-23 15:51:02 node 3 end quit exit 0 scores 1200, 45
+//   2026-12-23 16:02:40 node 3 end won exit 0 not recorded 900
 // The caller's password never appears, and every text from outside is shown
 // as text (control bytes as \xHH): one event, one line. The log is a regular
 // file or nothing: a FIFO, a device or anything else in its place, like a
 // log that cannot be opened or written, is reported once on standard error
-// and the door plays on without it; no write to it can wait.
+// and the door plays on without it; no write to it can wait. Each line goes
+// to the file the path names at that moment (a rotated log's successor), and
+// begins a line of its own after a line an earlier write left cut.
 #pragma once
 
 #include <string>

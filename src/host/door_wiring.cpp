@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "comm/com.h"
 #include "host/fd_line.h"
 #include "host/line.h"
 #include "host/linux_clock.h"
@@ -40,6 +41,11 @@ std::string hex(unsigned value) {
 }
 
 std::string config_line(int line) { return std::string(door_config_name) + " line " + std::to_string(line); }
+
+// Where the port rate comes from: DOOR.SYS line 5, or line 2 when line 5
+// names none. Both are read as 16-bit numbers, as the door reads them.
+std::string rate_line() { return std::string(door_dropfile_path) + " line 5 (or 2), the port rate"; }
+const std::string k_rate_note = "; a rate above 65535 is read as 16 bits, 115200 as 49664)";
 
 }  // namespace
 
@@ -151,8 +157,17 @@ bool DoorWiring::refuse_settings(const pc::Machine& machine, const DoorConfig& c
             if (config.digi_channel < 1 || config.digi_channel > k_channels)
                 return refuse(config_line(8), std::to_string(config.digi_channel),
                               "no such multiport channel: it must be 1 to 8");
+            if (digi_speed_code(info.dte_rate) < 0)
+                return refuse(rate_line(), std::to_string(info.dte_rate),
+                              "the multiport adapter cannot be set to this rate (it takes 50 to 57600 from a fixed "
+                              "list" + k_rate_note);
             return false;
         }
+        case Int14:
+            if (int14_speed_code(info.dte_rate) < 0)
+                return refuse(rate_line(), std::to_string(info.dte_rate),
+                              "the INT 14h driver cannot be set to this rate (it takes 300, 1200 to 57600" + k_rate_note);
+            return false;
         default:
             return false;
     }

@@ -1,6 +1,7 @@
 #include "host/file_lock.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -142,9 +143,34 @@ int write_in_place(const char* path, const void* bytes, size_t size) {
     return ok ? 0 : -1;
 }
 
+// The file a path names in the end: a symbolic link (a board shared between
+// doors' folders, say) is followed, link by link, to the name it points at,
+// which may not exist yet. Replacing that name, in its own folder, replaces
+// the file everyone reads, and the one the lock was taken on; replacing the
+// link would leave the shared file behind. A path of too many links (a loop)
+// stays as it is, and the replacement then fails as it would.
+std::string final_name(const char* path) {
+    constexpr int k_most_links = 40;
+    std::string name = path;
+    for (int hop = 0; hop < k_most_links; ++hop) {
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+        std::string target(size_t(PATH_MAX), '\0');
+        ssize_t n = ::readlink(name.c_str(), target.data(), target.size());
+        if (n <= 0 || size_t(n) >= target.size()) return path;
+        target.resize(size_t(n));
+        size_t slash = name.rfind('/');
+        if (target[0] != '/' && slash != std::string::npos) target = name.substr(0, slash + 1) + target;
+        name = target;
+    }
+    return path;
+}
+
 }  // namespace
 
-int replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing) {
+int replace_file(const char* named_path, const void* bytes, size_t size, bool only_if_missing) {
+    std::string final_path = final_name(named_path);
+    const char* path = final_path.c_str();
     std::string temporary = std::string(path) + ".XXXXXX";
     int fd = ::mkstemp(temporary.data());
     if (fd < 0) {

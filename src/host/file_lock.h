@@ -30,7 +30,9 @@ int commit_file(std::FILE* file);
 // one, whole, whatever stops the door. A write cut short (a full disk, the
 // file-size limit) removes the new file and leaves the old. When the folder
 // cannot take a new file but the old one is already size bytes long, it is
-// written in place in one write, which then cannot grow it. Returns 0, 1
+// written in place in one write, which then cannot grow it. A symbolic link
+// at path is followed: the file it names is replaced, in its own folder, and
+// the link stays. Returns 0, 1
 // when only_if_missing found a file, -1 with errno set.
 int replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing);
 // Whether the open file is the one path names now.

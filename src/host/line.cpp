@@ -1,11 +1,17 @@
 #include "host/line.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include "host/fd_line.h"
 #include "host/serial_line.h"
@@ -13,6 +19,10 @@
 
 namespace host {
 namespace {
+
+// Which of descriptors 0 to 2 were closed when the program started (held
+// on /dev/null since, so nothing else takes their numbers).
+int g_closed_at_start = 0;
 
 std::atomic<bool> g_hangup{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
@@ -125,9 +135,67 @@ bool parse_line_setting(std::string_view text, LineSetting& setting, std::string
     return bad("expected stdio, fd:N, fd:N,telnet, telnet:[ADDR:]PORT or a device path");
 }
 
+void hold_standard_descriptors() noexcept {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number: fd itself, as the ones below are open.
+        int held = ::open("/dev/null", O_RDWR | O_NOCTTY);
+        if (held != fd) {
+            if (held >= 0) ::close(held);
+            continue;
+        }
+        g_closed_at_start |= 1 << fd;
+    }
+}
+
 namespace {
 
+// Whether a descriptor can carry the caller's side of a line: open (and not
+// one of 0-2 that the program was started without), and a thing that can
+// bring a caller's bytes (reads) and take the door's (writes). A folder,
+// /dev/null, a listening socket, a descriptor open the other way only (a
+// pipe's other end) and a regular file as a two-way line are none: as the
+// door would only find out when the caller seemed to hang up at once, they
+// are refused here with what they are.
+bool descriptor_usable(int fd, bool reads, bool writes, std::string& error_out) {
+    auto refuse = [&](const std::string& what) {
+        error_out = "no device: descriptor " + std::to_string(fd) + " " + what;
+        return false;
+    };
+    if (fd >= 0 && fd <= 2 && (g_closed_at_start & (1 << fd)) != 0) return refuse("is not open");
+    if (!FdLine::descriptor_open(fd, error_out)) return false;
+    struct stat st {};
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || flags < 0) return refuse(std::string("cannot be looked at: ") + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return refuse("is a folder, not a caller's line");
+    if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)) return refuse("is /dev/null, not a caller's line");
+    if (S_ISSOCK(st.st_mode)) {
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0)
+            return refuse("is a listening socket, not a caller's connection");
+    }
+    if (S_ISREG(st.st_mode) && reads && writes) return refuse("is a regular file, not a caller's line");
+    int access = flags & O_ACCMODE;
+    if (reads && access == O_WRONLY) return refuse("is open for writing only (a pipe's writing end, say): nothing comes from it");
+    if (writes && access == O_RDONLY) return refuse("is open for reading only (a pipe's reading end, say): nothing goes to it");
+    return true;
+}
+
+bool descriptors_usable(const LineSetting& setting, std::string& error_out) {
+    switch (setting.kind) {
+        case LineSetting::Kind::stdio:
+            return descriptor_usable(0, true, false, error_out) && descriptor_usable(1, false, true, error_out);
+        case LineSetting::Kind::fd:
+        case LineSetting::Kind::fd_telnet:
+            return descriptor_usable(setting.fd, true, true, error_out);
+        default:
+            return true;
+    }
+}
+
 std::unique_ptr<FdLine> open_fd_line(const LineSetting& setting, std::string& error_out) {
+    if (!descriptors_usable(setting, error_out)) return nullptr;
     switch (setting.kind) {
         case LineSetting::Kind::stdio:
             return FdLine::open_stdio(error_out);
@@ -158,10 +226,9 @@ std::unique_ptr<pc::Line> open_line(const LineSetting& setting, std::string& err
 bool probe_line(const LineSetting& setting, std::string& error_out) {
     switch (setting.kind) {
         case LineSetting::Kind::stdio:
-            return FdLine::descriptor_open(0, error_out) && FdLine::descriptor_open(1, error_out);
         case LineSetting::Kind::fd:
         case LineSetting::Kind::fd_telnet:
-            return FdLine::descriptor_open(setting.fd, error_out);
+            return descriptors_usable(setting, error_out);
         case LineSetting::Kind::telnet_listen: {
             TelnetListener listener;
             return listener.listen(setting.address, setting.port, error_out);

@@ -26,6 +26,12 @@ struct LineSetting {
     std::string path;       // device
 };
 
+// Run first thing: descriptors 0 to 2 that the program was started without
+// are held on /dev/null, so that no pipe or file the door opens takes their
+// numbers (and becomes "the caller" of a stdio line); a line on one of them
+// is then refused as not open. Async-signal-safe.
+void hold_standard_descriptors() noexcept;
+
 // An empty text is the default, stdio. Returns false with a message for
 // anything else that is not one of the forms above.
 bool parse_line_setting(std::string_view text, LineSetting& setting, std::string& error_out);

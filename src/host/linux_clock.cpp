@@ -179,13 +179,18 @@ void install_door_signals() {
     sigemptyset(&sa.sa_mask);
     sigaddset(&sa.sa_mask, SIGHUP);
     sigaddset(&sa.sa_mask, SIGTERM);
+    sigaddset(&sa.sa_mask, SIGXCPU);
     sigaction(SIGHUP, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A soft CPU limit a BBS sets asks the door to end, as SIGTERM does
+    // (the hard limit that may follow is not the door's to catch).
+    sigaction(SIGXCPU, &sa, nullptr);
     struct sigaction alarm{};
     alarm.sa_handler = on_alarm;
     sigemptyset(&alarm.sa_mask);
     sigaddset(&alarm.sa_mask, SIGHUP);
     sigaddset(&alarm.sa_mask, SIGTERM);
+    sigaddset(&alarm.sa_mask, SIGXCPU);
     sigaction(SIGALRM, &alarm, nullptr);
     // Ctrl-C and Ctrl-\ from the sysop's terminal never end the door; the
     // console's raw mode delivers them as bytes anyway. Of the other

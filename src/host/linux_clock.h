@@ -40,7 +40,7 @@ private:
     int ready_[k_max_ready] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
 
-// Termination signals (SIGHUP, SIGTERM) end the door as a lost carrier does:
+// Termination signals (SIGHUP, SIGTERM, SIGXCPU) end the door as a lost carrier does:
 // the handler marks the lines hung up and wakes any wait. Should the door
 // still run 0.8 s later (stuck in a file read, a lock, a write), the process
 // ends from the signal path with 157, its terminals restored and the

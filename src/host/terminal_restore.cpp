@@ -247,11 +247,11 @@ ssize_t write_without_blocking(int fd, const void* bytes, size_t length) noexcep
 }
 
 void restore_on_fatal_signals() {
-    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU}) install(s, false);
+    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS}) install(s, false);
 }
 
 void restore_on_termination_signals() {
-    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) install(s, true);
+    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGXCPU}) install(s, true);
 }
 
 }  // namespace host

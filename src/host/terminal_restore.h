@@ -56,9 +56,10 @@ void restore_all() noexcept;
 ssize_t write_without_blocking(int fd, const void* bytes, size_t length) noexcept;
 
 // Installs handlers that run restore_all() on SIGSEGV, SIGBUS, SIGILL, SIGFPE,
-// SIGABRT, SIGTRAP, SIGSYS and SIGXCPU, then let the signal take its default course (a core, say).
+// SIGABRT, SIGTRAP and SIGSYS, then let the signal take its default course (a core, say).
 void restore_on_fatal_signals();
-// The same for SIGTERM, SIGHUP, SIGINT and SIGQUIT, for a program that has no
+// The same for SIGTERM, SIGHUP, SIGINT, SIGQUIT and SIGXCPU (a CPU limit's
+// warning, which the door takes as SIGTERM), for a program that has no
 // handlers of its own for them. A handler that is already installed for one
 // of these is left in place.
 void restore_on_termination_signals();

@@ -636,6 +636,7 @@ std::string watch_end_reason(int exit_code) {
     int signal_number = ending_signal();
     std::string hang_up = signal_number == SIGHUP    ? "ended by SIGHUP"
                           : signal_number == SIGTERM ? "ended by SIGTERM"
+                          : signal_number == SIGXCPU ? "ended by SIGXCPU"
                           : exit_code == 157         ? "carrier lost"
                                                      : "";
     // How the door itself decided to end (door.h), in words.

@@ -321,10 +321,10 @@ uint8_t peekb(uint16_t s, uint16_t o) { return machine().read8(s, o); }
 void pokeb(uint16_t s, uint16_t o, uint8_t v) { machine().write8(s, o, v); }
 uint16_t peekw(uint16_t s, uint16_t o) { return machine().read16(s, o); }
 void pokew(uint16_t s, uint16_t o, uint16_t v) { machine().write16(s, o, v); }
-int32_t calendar_time() { return int32_t(machine().clock().now_us() / 1'000'000); }
+int64_t calendar_time() { return machine().clock().now_us() / 1'000'000; }
 int32_t running_time() { return int32_t(machine().clock().running_us() / 1'000'000); }
 void set_wake_time(int32_t running_seconds) { machine().wake_by_running(int64_t(running_seconds) * 1'000'000); }
-std::tm local_time(int32_t s) { return machine().clock().local_time(s); }
+std::tm local_time(int64_t s) { return machine().clock().local_time(s); }
 int dos_exec(const char* program, const char* tail) {
     Machine& m = machine();
     m.flush_host();

@@ -165,11 +165,15 @@ void MultiportAdapter::execute(const Command& c) {
         if (wired) line_.set_modem_control((lines & k_mcr_dtr) != 0, (lines & k_mcr_rts) != 0 && !held_);
         break;
     }
+    // A purge is done whole within the step that takes it off the queue: the
+    // door sees the position as it was or as the purge leaves it.
     case k_cmd_flush_input:
-        write_position(uint16_t(rec + k_rx_write), window_word(uint16_t(rec + k_rx_read)));
+        finish_split_write();
+        machine_.write16(options_.segment, uint16_t(rec + k_rx_write), window_word(uint16_t(rec + k_rx_read)));
         break;
     case k_cmd_flush_output:
-        write_position(uint16_t(rec + k_tx_read), window_word(uint16_t(rec + k_tx_write)));
+        finish_split_write();
+        machine_.write16(options_.segment, uint16_t(rec + k_tx_read), window_word(uint16_t(rec + k_tx_write)));
         break;
     default:
         break;

@@ -79,9 +79,10 @@ uint16_t peekw(uint16_t segment, uint16_t offset);
 void pokew(uint16_t segment, uint16_t offset, uint16_t value);
 
 // The system clock as DOS and the C library see it: calendar seconds since
-// 1970 and the local time of day that goes with them.
-int32_t calendar_time();
-std::tm local_time(int32_t calendar_seconds);
+// 1970 and the local time of day that goes with them (64 bits: the calendar
+// goes on past 2038).
+int64_t calendar_time();
+std::tm local_time(int64_t calendar_seconds);
 // Seconds on a clock that setting the system clock does not move, from an
 // arbitrary origin: for how long something has lasted (a call, a silence),
 // where the calendar time would jump with the clock.

@@ -108,6 +108,19 @@ void run_command_interpreter() {
         if (pc::dos_exec(candidates[i], "") != -1) return;
 }
 
+KeyCode upper_case(KeyCode value) {
+    if (chat_active == 0 && value >= 'a' && value <= 'z') value = KeyCode(value - ('a' - 'A'));
+    return value;
+}
+
+// A key from the PC keyboard: a sysop key is served here.
+KeyCode local_key() {
+    if (local_key_waiting() == 0) return k_no_key;
+    int code = local_read_key();
+    if (code < 1 || code > k_last_local_character) return sysop_key(code);
+    return upper_case(KeyCode(code));
+}
+
 }  // namespace
 
 KeyCode door_get_key() {
@@ -145,13 +158,15 @@ KeyCode door_get_key() {
             value = com_getc();
         }
     } else {
-        if (local_key_waiting() == 0) return k_no_key;
-        int code = local_read_key();
-        if (code < 1 || code > k_last_local_character) return sysop_key(code);
-        value = KeyCode(code);
+        return local_key();
     }
-    if (chat_active == 0 && value >= 'a' && value <= 'z') value = KeyCode(value - ('a' - 'A'));
-    return value;
+    return upper_case(value);
+}
+
+KeyCode door_get_local_key() {
+    status_clock_update();
+    door_check_time();
+    return local_key();
 }
 
 void sysop_dos_shell() {

@@ -13,6 +13,8 @@ void status_line_show(int page);
 void status_clock_update();
 
 KeyCode door_get_key();
+// door_get_key for the PC keyboard alone: the caller's bytes stay waiting.
+KeyCode door_get_local_key();
 void sysop_dos_shell();
 [[noreturn]] void sysop_twit();
 

@@ -190,7 +190,14 @@ const FieldCase k_field_cases[] = {
     {"minutes 32768", {{19, "32768"}}, 52, [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, 32767); }},
     {"minutes 65535", {{19, "65535"}}, 52, [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, 32767); }},
     {"minutes 99999999", {{19, "99999999"}}, 52, [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, 32767); }},
-    {"minutes -5", {{19, "-5"}}, 52, [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, -5); }},
+    {"minutes 2147483648", {{19, "2147483648"}}, 52, [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, 32767); }},
+    {"minutes 4294967356", {{19, "4294967356"}}, 52, [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, 32767); }},
+    {"minutes of 40 digits", {{19, std::string(40, '9')}}, 52,
+     [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, 32767); }},
+    // A negative count is no time left, not unlimited.
+    {"minutes -5", {{19, "-5"}}, 52, [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, 0); }},
+    {"minutes -32769", {{19, "-32769"}}, 52, [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, 0); }},
+    {"minutes -4294967236", {{19, "-4294967236"}}, 52, [](const DoorInfo& d) { EXPECT_EQ(d.minutes_allowed, 0); }},
     {"control bytes in the city and phones", {{11, "\x1b[2JNYC"}, {12, "\x1b[5m555"}, {13, "\x07"}}, 52,
      [](const DoorInfo& d) {
          EXPECT_STREQ(d.city, "?[2JNYC");

@@ -51,14 +51,18 @@ struct Node {
 };
 
 // The door run in folder with the caller's socketpair on fd 3; a
-// ROAMNIK_LINE in env takes the place of fd:3.
+// ROAMNIK_LINE in env takes the place of fd:3 (with stdio, standard input is
+// a terminal, as a BBS starts the door).
 RunResult in_folder(const std::string& folder, const std::vector<std::string>& env,
                     const std::vector<std::string>& args) {
     RunOptions o;
     o.folder = folder;
     o.env = {"PATH=/usr/bin:/bin"};
     bool line_given = false;
-    for (const std::string& e : env) line_given |= e.rfind("ROAMNIK_LINE=", 0) == 0;
+    for (const std::string& e : env) {
+        line_given |= e.rfind("ROAMNIK_LINE=", 0) == 0;
+        o.stdin_terminal |= e == "ROAMNIK_LINE=stdio";
+    }
     if (!line_given) o.env.push_back("ROAMNIK_LINE=fd:3");
     o.env.insert(o.env.end(), env.begin(), env.end());
     o.caller_on_fd3 = true;
@@ -278,7 +282,14 @@ TEST(Check, SaysReadyExactlyWhenTheDoorStarts) {
         bool console = false;             // a pty named by ROAMNIK_CONSOLE
         bool at_terminal = false;         // the door's standard input and output a terminal
         std::function<void(const std::string&)> prepare = nullptr;
+        std::string interface = "Standard";  // configuration line 5, with lines 6 to 8
+        std::string lines_6_to_8 = "0\r\n0\r\n0\r\n";
+        std::string rate = "38400";          // DOOR.SYS line 2 (line 5 says N)
+        // Run in the door's process before it starts (given the folder):
+        // what its descriptors are.
+        void (*in_child)(const char* dir) = nullptr;
     };
+    const std::string digi_lines = "D000\r\n108\r\n1\r\n";
     // A port something listens on already, and one that was free a moment ago.
     int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
@@ -318,6 +329,58 @@ TEST(Check, SaysReadyExactlyWhenTheDoorStarts) {
              const std::string block(1 << 20, 'A');
              for (int i = 0; i < 100; ++i) drop << block;
          }},
+        // Rates the multiport adapter or the INT 14h driver cannot be set
+        // to: the door could not open its port. 115200 reads as 49664.
+        {.name = "DigiBoard at 38400", .starts = true, .com_port = "COM1:", .line = "fd:3",
+         .interface = "DigiBoard", .lines_6_to_8 = digi_lines},
+        {.name = "DigiBoard at 14400", .starts = false, .com_port = "COM1:", .line = "fd:3",
+         .interface = "DigiBoard", .lines_6_to_8 = digi_lines, .rate = "14400"},
+        {.name = "DigiBoard at 1", .starts = false, .com_port = "COM1:", .line = "fd:3", .interface = "DigiBoard",
+         .lines_6_to_8 = digi_lines, .rate = "1"},
+        {.name = "DigiBoard at 115200", .starts = false, .com_port = "COM1:", .line = "fd:3",
+         .interface = "DigiBoard", .lines_6_to_8 = digi_lines, .rate = "115200"},
+        {.name = "INT 14h at 38400", .starts = true, .com_port = "COM1:", .line = "fd:3", .interface = "INT14/EBIOS"},
+        {.name = "INT 14h at 28800", .starts = false, .com_port = "COM1:", .line = "fd:3",
+         .interface = "INT14/EBIOS", .rate = "28800"},
+        {.name = "INT 14h at 115200", .starts = false, .com_port = "COM1:", .line = "fd:3",
+         .interface = "INT14/EBIOS", .rate = "115200"},
+        // Descriptors that cannot carry a caller: the door saw a caller
+        // who hung up at once and blamed the caller.
+        {.name = "fd:3 a folder", .starts = false, .com_port = "COM1:", .line = "fd:3",
+         .in_child = [](const char* dir) { dup2(open(dir, O_RDONLY | O_DIRECTORY), 3); }},
+        {.name = "fd:3 /dev/null", .starts = false, .com_port = "COM1:", .line = "fd:3",
+         .in_child = [](const char*) { dup2(open("/dev/null", O_RDWR), 3); }},
+        {.name = "fd:3 a listening socket", .starts = false, .com_port = "COM1:", .line = "fd:3",
+         .in_child = [](const char*) {
+             int s = socket(AF_INET, SOCK_STREAM, 0);
+             sockaddr_in a{};
+             a.sin_family = AF_INET;
+             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+             bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+             listen(s, 1);
+             dup2(s, 3);
+         }},
+        {.name = "fd:3 a pipe's writing end", .starts = false, .com_port = "COM1:", .line = "fd:3",
+         .in_child = [](const char*) {
+             int p[2];
+             if (pipe(p) == 0) dup2(p[1], 3);
+         }},
+        {.name = "fd:3 a regular file", .starts = false, .com_port = "COM1:", .line = "fd:3",
+         .in_child = [](const char*) { dup2(open("DOOR.SYS", O_RDWR), 3); }},
+        {.name = "stdin /dev/null", .starts = false, .com_port = "COM1:", .line = "stdio"},
+        {.name = "stdin a folder", .starts = false, .com_port = "COM1:", .line = "stdio",
+         .in_child = [](const char* dir) { dup2(open(dir, O_RDONLY | O_DIRECTORY), 0); }},
+        // Started without descriptor 0 (or 0 and 1): the door's own pipe
+        // took its number and played the caller.
+        {.name = "stdio with descriptor 0 closed", .starts = false, .com_port = "COM1:", .line = "stdio",
+         .in_child = [](const char*) { close(0); }},
+        {.name = "stdio with descriptors 0 and 1 closed", .starts = false, .com_port = "COM1:", .line = "stdio",
+         .in_child = [](const char*) {
+             close(0);
+             close(1);
+         }},
+        {.name = "fd:3 with descriptor 0 closed", .starts = true, .com_port = "COM1:", .line = "fd:3",
+         .in_child = [](const char*) { close(0); }},
     };
     for (const Setup& s : setups) {
         SCOPED_TRACE(s.name);
@@ -328,20 +391,27 @@ TEST(Check, SaysReadyExactlyWhenTheDoorStarts) {
         };
         e2e::DropFile drop;
         drop.com_port = s.com_port;
+        drop.rate = s.rate;
         e2e::write_file(dir + "/DOOR.SYS", drop.text());
-        e2e::write_file(dir + "/ROAMNIK.CNF", e2e::config_text(dir));
+        e2e::write_file(dir + "/ROAMNIK.CNF", e2e::config_text(dir, s.interface, s.lines_6_to_8));
         if (s.prepare) s.prepare(dir);
         const bool telnet = s.line.rfind("telnet:", 0) == 0;
+        const bool stdio = s.line == "stdio";
         e2e::DoorProcess::Options o;
         o.capture_stderr = true;
         o.console = s.console;
         o.console_on_stdio = s.at_terminal;
-        o.caller = !telnet && !s.at_terminal;
+        o.caller = !telnet && !s.at_terminal && !stdio;
         o.line = with_folder(s.line);
         if (!o.caller && !s.line.empty()) o.env.push_back("ROAMNIK_LINE=" + o.line);
         for (const std::string& e : s.env) o.env.push_back(with_folder(e));
         // Only what the set-up gives: nothing the test runner left open at 9.
-        o.before_exec = [] { close(9); };
+        const char* folder = dir.c_str();
+        auto in_child = s.in_child;
+        o.before_exec = [folder, in_child] {
+            close(9);
+            if (in_child != nullptr) in_child(folder);
+        };
 
         e2e::DoorProcess::Options check_options = o;
         check_options.args = {"--check"};
@@ -381,6 +451,15 @@ TEST(Check, SaysReadyExactlyWhenTheDoorStarts) {
         } else {
             EXPECT_EQ(door.wait_exit(), 1) << "a door that did not start ended with 1";
             EXPECT_NE(check.stderr_bytes().find("oamnik: "), std::string::npos) << "the reason: " << said;
+            // Both give the same reason: the door's own words are in the check's.
+            const std::string& err = door.stderr_bytes();
+            size_t at = err.rfind("Roamnik: ");
+            if (at == std::string::npos) {
+                ADD_FAILURE() << "the door gave no reason: " << err;
+                continue;
+            }
+            std::string reason = err.substr(at + 9, err.find('\n', at) - at - 9);
+            EXPECT_NE(said.find(reason), std::string::npos) << "the door: " << reason << "\nthe check: " << said;
         }
     }
     close(busy);

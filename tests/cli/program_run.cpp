@@ -65,12 +65,21 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    int terminal = -1;
+    std::string terminal_name;
+    if (options.stdin_terminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 || ptsname(terminal) == nullptr)
+            throw std::runtime_error("pty");
+        terminal_name = ptsname(terminal);
+    }
+
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(120);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
+        int in = terminal >= 0 ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY) : open("/dev/null", O_RDONLY);
+        dup2(in, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         if (pair[1] >= 0) dup2(pair[1], 3);
@@ -85,6 +94,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (pair[1] >= 0) close(pair[1]);
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) close(fd);
+        }
+    } terminal_closer{terminal};
 
     RunResult result;
     struct Source {

@@ -38,6 +38,8 @@ struct RunOptions {
     std::vector<std::string> env;       // NAME=VALUE, the whole environment
     bool caller_on_fd3 = false;         // a socketpair's end on fd 3
     bool search_path = false;           // find program on the env's PATH
+    bool stdin_terminal = false;        // standard input a terminal (a pty), as at a sysop's shell;
+                                        // else /dev/null
 };
 
 // Runs program with args (argv[1..]) to its end, taking its output.

@@ -92,6 +92,24 @@ TEST_F(ScoreTest, FirstScoreCreatesTheFileWithItInRecordZero) {
     EXPECT_EQ(board_file(), board({record(today, "JOHN DOE", 12345)}));
 }
 
+// Past 2038 the date is the day's, its year in two digits as ever.
+TEST_F(ScoreTest, DatesPast2038) {
+    struct Case {
+        int64_t calendar_seconds;
+        const char* date;
+    } cases[] = {
+        {2'147'483'654, "01/19/38"},  // 2038-01-19 03:14:14 UTC
+        {2'222'164'800, "06/01/40"},
+        {4'107'585'600, "03/01/00"},  // 2100
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(dir.file("ROAMNIK.DAT"));
+        clock.now = c.calendar_seconds * 1'000'000;
+        score_add("ROAMNIK.DAT", 5);
+        EXPECT_EQ(board_file(), board({record(c.date, "JOHN DOE", 5)})) << c.date;
+    }
+}
+
 TEST_F(ScoreTest, DosNameIsResolvedThroughTheDoorPath) {
     std::filesystem::create_directory(dir.file("GAME"));
     score_add("GAME\\ROAMNIK.DAT", 7);
@@ -336,6 +354,50 @@ TEST_F(ScoreTest, AReadOnlyBoardIsLeftAsItIs) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(board_file(), before);
+}
+
+// A board linked in from a folder all nodes share: the score goes into the
+// shared board (the link's final target, in its own folder) and the link
+// stays a link. The first score used to put a file of its own in the
+// link's place, which the other nodes never saw.
+TEST_F(ScoreTest, ALinkedBoardIsTheSharedBoardThatGetsTheScore) {
+    LockDisk real_disk;
+    real_disk.real = true;
+    pc::Machine real_machine{clock, system, nullptr, &real_disk};
+    pc::bind(&real_machine);
+    struct Case {
+        const char* name;
+        std::string link;           // what ROAMNIK.DAT points at
+        std::string middle;         // a link in between, when not empty
+        bool board_there;           // the shared board exists already
+    } cases[] = {
+        {"relative link", "shared/ROAMNIK.DAT", "", true},
+        {"absolute link", dir.file("shared/ROAMNIK.DAT"), "", true},
+        {"a link to a link", "middle.lnk", "shared/ROAMNIK.DAT", true},
+        {"a link to a board not made yet", "shared/ROAMNIK.DAT", "", false},
+    };
+    const std::string before = board({record("12/01/26", "ALICE SMITH", 42)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.file("shared"));
+        std::filesystem::remove(dir.file("ROAMNIK.DAT"));
+        std::filesystem::remove(dir.file("middle.lnk"));
+        std::filesystem::create_directory(dir.file("shared"));
+        if (c.board_there) dir.write("shared/ROAMNIK.DAT", before);
+        std::filesystem::create_symlink(c.link, dir.file("ROAMNIK.DAT"));
+        if (!c.middle.empty()) std::filesystem::create_symlink(c.middle, dir.file("middle.lnk"));
+        score_add("ROAMNIK.DAT", 1000);
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file("ROAMNIK.DAT")));
+        std::vector<std::string> records = {record(today, "JOHN DOE", 1000)};
+        if (c.board_there) records.push_back(record("12/01/26", "ALICE SMITH", 42));
+        EXPECT_EQ(dir.read("shared/ROAMNIK.DAT"), board(records));
+        int files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.file("shared"))) {
+            (void)entry;
+            ++files;
+        }
+        EXPECT_EQ(files, 1) << "nothing left beside the board";
+    }
 }
 
 // The board on the disk is the old one or the new one, whole, whatever the

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -72,6 +74,13 @@ TEST(CallLog, EachCallLeavesAStartAndAnEndLineThatSayHowItEnded) {
              door.signal(SIGTERM);
          },
          157, "signal SIGTERM exit 157"},
+        {"SIGXCPU, a soft CPU limit reached",
+         {},
+         [](DoorProcess& door) {
+             ASSERT_TRUE(door.wait_caller("instructions?"));
+             door.signal(SIGXCPU);
+         },
+         157, "signal SIGXCPU exit 157"},
         {"a game to its end", {}, [](DoorProcess& door) { e2e::play_to_the_end(door); }, 0, "(won|died) exit 0"},
         {"configuration error",
          [](e2e::DropFile&, std::string& config) { config = "Test BBS\r\n4\r\n3F8\r\nX\r\n0\r\n0\r\n0\r\n"; }, {}, 1,
@@ -300,6 +309,133 @@ TEST(CallLog, AWriteThatFailsIsReportedOnce) {
               std::string::npos)
         << err;
     EXPECT_EQ(e2e::read_file(dir + "/ROAMNIK.LOG"), before);
+}
+
+// A write cut short by the file-size limit was reported as a full disk, and
+// the next call's line was glued to the cut one.
+TEST(CallLog, ACutLineIsReportedForWhatCutItAndTheNextCallStartsALineOfItsOwn) {
+    std::string dir = e2e::make_folder("log_cut");
+    e2e::write_file(dir + "/ROAMNIK.CNF", e2e::config_text(dir));
+    e2e::write_file(dir + "/DOOR.SYS", e2e::DropFile{}.text());
+    const std::string before(4096, '#');
+    e2e::write_file(dir + "/ROAMNIK.LOG", before + "\n");
+    {
+        DoorProcess::Options o;
+        o.file_size_limit = long(before.size()) + 11;  // the start line's first 10 bytes fit
+        o.capture_stderr = true;
+        DoorProcess door(dir, o);
+        quick_quit(door);
+        EXPECT_EQ(door.wait_exit(), 0);
+        EXPECT_NE(door.stderr_bytes().find("cannot write the call log ROAMNIK.LOG: File too large;"),
+                  std::string::npos)
+            << door.stderr_bytes();
+    }
+    DoorProcess door(dir, {});
+    quick_quit(door);
+    EXPECT_EQ(door.wait_exit(), 0);
+    std::string log = e2e::read_file(dir + "/ROAMNIK.LOG");
+    ASSERT_EQ(log.substr(0, before.size() + 1), before + "\n");
+    std::vector<std::string> lines = lines_of(log.substr(before.size() + 1));
+    ASSERT_EQ(lines.size(), 3u) << log;
+    EXPECT_EQ(lines[0].size(), 10u) << "the cut line, as far as it went";
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(k_stamp + " node 1 start .*"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(k_stamp + " node 1 end quit exit 0"))) << lines[2];
+}
+
+// After a rotation (logrotate's create: the log renamed and a new one made;
+// with compress the renamed one then goes), the end line went to the
+// renamed file or was lost; it goes to the file the path names now.
+TEST(CallLog, AfterARotationTheEndLineGoesToTheLogThePathNamesNow) {
+    struct Case {
+        const char* name;
+        bool create;        // a new empty log made in its place
+        bool drop_renamed;  // the renamed one removed (compressed away)
+    } cases[] = {
+        {"create", true, false},
+        {"create, compress", true, true},
+        {"no create", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = e2e::make_folder("log_rotated");
+        e2e::write_file(dir + "/ROAMNIK.CNF", e2e::config_text(dir));
+        e2e::write_file(dir + "/DOOR.SYS", e2e::DropFile{}.text());
+        DoorProcess door(dir, {});
+        ASSERT_TRUE(door.wait_caller("instructions?"));
+        std::string log = dir + "/ROAMNIK.LOG", rotated = dir + "/ROAMNIK.LOG.1";
+        ASSERT_EQ(std::rename(log.c_str(), rotated.c_str()), 0);
+        if (c.create) e2e::write_file(log, "");
+        if (c.drop_renamed) std::filesystem::remove(rotated);
+        quick_quit(door);
+        EXPECT_EQ(door.wait_exit(), 0);
+        std::vector<std::string> now = lines_of(e2e::read_file(log));
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_TRUE(std::regex_match(now[0], std::regex(k_stamp + " node 1 end quit exit 0"))) << now[0];
+        if (!c.drop_renamed) {
+            EXPECT_EQ(lines_of(e2e::read_file(rotated)).size(), 1u) << "the start line only";
+        }
+    }
+}
+
+// A score the board could not take (the door out of descriptors by the
+// game's end, or no regular file in the board's place) was said on standard
+// error only; the end line read as if nothing had gone wrong.
+TEST(CallLog, AScoreThatWasNotRecordedIsSaidSoInTheEndLine) {
+    struct Case {
+        const char* name;
+        bool fifo;  // else out of descriptors
+    } cases[] = {
+        {"out of descriptors", false},
+        {"a FIFO in the board's place", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = e2e::make_folder("log_lost_score");
+        e2e::write_file(dir + "/ROAMNIK.CNF", e2e::config_text(dir));
+        e2e::write_file(dir + "/DOOR.SYS", e2e::DropFile{}.text());
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo((dir + "/ROAMNIK.DAT").c_str(), 0600), 0);
+        }
+        // A game or two: one whose caller dies with no points scores nothing.
+        std::string err, end;
+        for (int game = 0; game < 3 && err.find("is not recorded") == std::string::npos; ++game) {
+            DoorProcess::Options o;
+            o.capture_stderr = true;
+            DoorProcess door(dir, o);
+            ASSERT_TRUE(door.wait_caller("instructions?"));
+            if (!c.fifo) {
+                // What the door has open stays; nothing more can be opened.
+                rlimit none{3, 3};
+                ASSERT_EQ(prlimit(door.pid(), RLIMIT_NOFILE, &none, nullptr), 0);
+            }
+            e2e::play_to_the_end(door);
+            EXPECT_EQ(door.wait_exit(), 0);
+            err = door.stderr_bytes();
+            end = lines_of(e2e::read_file(dir + "/ROAMNIK.LOG")).back();
+        }
+        std::smatch lost;
+        ASSERT_TRUE(std::regex_search(err, lost, std::regex("the score of ([0-9]+) points is not recorded"))) << err;
+        EXPECT_TRUE(std::regex_match(end, std::regex(k_stamp + " node 1 end (won|died) exit 0 not recorded " +
+                                                     lost[1].str())))
+            << end;
+    }
+}
+
+// A name's bytes of 0x80 and up (C1 controls, bytes that are no UTF-8) went
+// into the start line raw.
+TEST(CallLog, TheCallersNameIsShownAsText) {
+    std::string dir = e2e::make_folder("log_name");
+    e2e::write_file(dir + "/ROAMNIK.CNF", e2e::config_text(dir));
+    e2e::DropFile drop;
+    drop.name = "JO\xc2\x9b" "2J\xff \x9b\"Q\" Z\xc3\xa9";
+    e2e::write_file(dir + "/DOOR.SYS", drop.text());
+    DoorProcess door(dir, {});
+    quick_quit(door);
+    EXPECT_EQ(door.wait_exit(), 0);
+    std::vector<std::string> lines = lines_of(e2e::read_file(dir + "/ROAMNIK.LOG"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" start \"JO\\xc2\\x9b2J\\xff \\x9b?Q? Z\xc3\xa9\" from DOOR.SYS line "), std::string::npos)
+        << lines[0];
 }
 
 // Configuration line 1 with ESC and BEL reached the log and the sysop's

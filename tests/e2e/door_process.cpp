@@ -38,7 +38,7 @@ namespace e2e {
 
 std::string DropFile::text() const {
     std::vector<std::string> lines = {
-        com_port, "38400", "8", std::to_string(node), "N", "Y", "N", "N", "N", name, "Springfield, IL",
+        com_port, rate, "8", std::to_string(node), "N", "Y", "N", "N", "N", name, "Springfield, IL",
         "217-555-0123", "217-555-0456", "swordfish", "50", "42", "12/01/26", "3600",
         std::to_string(minutes), graphics, std::to_string(page_length), "Y", "1,2,3", "1",
         "12/31/27", "117", "Z", "3", "19", "0", "9999", "05/17/80", "C:\\BBS\\FILES",

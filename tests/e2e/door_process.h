@@ -19,6 +19,7 @@ struct DropFile {
     std::string graphics = "GR";
     int minutes = 60;
     int page_length = 24;
+    std::string rate = "38400";  // line 2, the connect rate (line 5 says N: the port's too)
     int node = 1;  // line 4
     // The 52 lines, CR LF ended.
     std::string text() const;

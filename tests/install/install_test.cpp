@@ -27,8 +27,9 @@ using cli_test::ScratchDir;
 const std::string k_farewell = "Returning to My Linux BBS.";
 
 RunResult run(const std::string& program, const std::vector<std::string>& args, std::vector<std::string> env = {},
-              const std::string& folder = "/") {
+              const std::string& folder = "/", bool at_terminal = false) {
     RunOptions o;
+    o.stdin_terminal = at_terminal;
     o.folder = folder;
     env.push_back("PATH=/usr/bin:/bin");
     o.env = env;
@@ -116,7 +117,8 @@ TEST(Install, TheReadmesStepsOnAScratchRoot) {
     // script with the sample drop file.
     fs::create_directories(root.path() / "try");
     fs::copy_file(doc / "examples/DOOR.SYS", root.path() / "try/DOOR.SYS");
-    RunResult tried = run(door_script, {"--check", "4", root.str() + "/try"});
+    // At the sysop's shell: standard input a terminal (a stdio door's line).
+    RunResult tried = run(door_script, {"--check", "4", root.str() + "/try"}, {}, "/", true);
     EXPECT_EQ(tried.exit_code, 0) << tried.out << tried.err;
     EXPECT_NE(tried.out.find("Ready: "), std::string::npos) << tried.out;
     EXPECT_NE(tried.out.find(root.str() + "/try/DOOR.SYS"), std::string::npos) << tried.out;
@@ -220,6 +222,7 @@ TEST(Install, TheReadmesStepsOnAScratchRoot) {
     RunResult scores = cli_test::run_program("roamnik", {"--scores"}, o);
     EXPECT_EQ(scores.exit_code, 0) << scores.err;
     EXPECT_EQ(scores.out.rfind("Top 10 Roamnik of New York City\n", 0), 0u) << scores.out;
+    o.stdin_terminal = true;  // the sysop's shell
     RunResult checked = cli_test::run_program("roamnik", {"--check", "node2.cnf"}, o);
     EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
     EXPECT_NE(checked.out.find(root.str() + "/wwiv/temp2/door.sys"), std::string::npos) << checked.out;

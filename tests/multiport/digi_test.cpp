@@ -334,6 +334,33 @@ TEST_F(DigiTest, PurgesAndRtsGoThroughTheQueue) {
     EXPECT_EQ(adapter.commands()[n - 1], (Command{0x19, k_index, 0x02, 0x00}));
 }
 
+// A purge is done by the time the door reads again: the old input never
+// comes back, whichever of the adapter's position writes the purge meets
+// (every third is written in two halves), with a read begun or not.
+TEST_F(DigiTest, PurgedInputNeverComesBack) {
+    ASSERT_EQ(open(), 0);
+    for (int phase = 0; phase < 6; ++phase) {
+        SCOPED_TRACE(phase);
+        for (int i = 0; i < phase; ++i) {
+            line.type("p");
+            m.poll_devices();
+            ASSERT_EQ(receive_all(), "p");
+        }
+        line.type("old commands\r\n");
+        m.poll_devices();
+        if (phase % 2 == 1) {
+            ASSERT_EQ(digi_receive(), 'o');
+        }
+        digi_purge_input();
+        EXPECT_EQ(digi_rx_empty(), 1);
+        EXPECT_EQ(receive_all(), "");
+        line.type("k");
+        m.poll_devices();
+        EXPECT_EQ(receive_all(), "k");
+        EXPECT_EQ(digi_rx_empty(), 1);
+    }
+}
+
 // A receive buffer of four entries, so the wrap comes after three bytes.
 struct SmallBufferTest : DigiTest {
     SmallBufferTest() : DigiTest(4) {}

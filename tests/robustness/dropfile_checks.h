@@ -48,6 +48,7 @@ inline void check_sound_record(const DoorInfo& d) {
     }
     PROPERTY_CHECK(d.local_mode == 0 || d.local_mode == 1, "local_mode " + std::to_string(d.local_mode));
     PROPERTY_CHECK(d.ansi == 0 || d.ansi == 1, "ansi " + std::to_string(d.ansi));
+    PROPERTY_CHECK(d.minutes_allowed >= 0, "minutes_allowed " + std::to_string(d.minutes_allowed));
 }
 
 }  // namespace robustness::dropfile

@@ -1,7 +1,7 @@
 // A scripted game interrupted at seeded points: the caller hangs up, or the
 // door is sent a signal, after a chosen answer (at once, when the door's
 // reply has begun, or a few milliseconds later), on every line kind, at the
-// local console, and in the middle of a chat. A hang-up, SIGHUP and SIGTERM
+// local console, and in the middle of a chat. A hang-up, SIGHUP, SIGTERM and SIGXCPU
 // end the door as a lost carrier (157); SIGKILL leaves a board that is still
 // 450 valid bytes; any other signal is ignored or ends the door with its
 // terminals put back. Nothing is ever left running.
@@ -74,7 +74,7 @@ std::string describe(const FaultRun& r) {
 
 bool ends_the_door(const FaultRun& r) {
     return r.fault == Fault::hang_up ||
-           (r.fault == Fault::signal && (r.sig == SIGHUP || r.sig == SIGTERM || r.sig == SIGKILL));
+           (r.fault == Fault::signal && (r.sig == SIGHUP || r.sig == SIGTERM || r.sig == SIGXCPU || r.sig == SIGKILL));
 }
 
 class FaultJob : public Job {
@@ -229,7 +229,7 @@ private:
         if (run_.fault == Fault::console_gone)
             // The game goes on for the caller, who then quits.
             allowed = {k_exit_normal};
-        else if (run_.fault == Fault::hang_up || run_.sig == SIGHUP || run_.sig == SIGTERM)
+        else if (run_.fault == Fault::hang_up || run_.sig == SIGHUP || run_.sig == SIGTERM || run_.sig == SIGXCPU)
             allowed = {k_exit_carrier_lost};
         else if (run_.sig == SIGKILL)
             allowed = {128 + SIGKILL};

@@ -35,20 +35,45 @@ TEST_F(PageCheckTest, PageBoundaryRestartsTheInactivityClockAndHoldsNothing) {
     EXPECT_TRUE(doubles.screen.empty());  // nothing shown at the boundary
 }
 
-TEST_F(PageCheckTest, NonStopTakesOneWaitingKeyPerLineAndRunsTheTimeCheck) {
+TEST_F(PageCheckTest, NonStopRunsTheTimeCheckAtEveryLine) {
     door_info.page_length = 0;
-    sysop_test::caller_types("abc");
     door_more_check();
     EXPECT_EQ(nonstop, 1);
-    EXPECT_EQ(doubles.caller.size(), 2u);
-    EXPECT_EQ(doubles.check_time_calls, 2);  // the key source's and the page check's own
+    EXPECT_EQ(doubles.check_time_calls, 1);
     door_more_check();
-    door_more_check();
-    EXPECT_TRUE(doubles.caller.empty());  // type-ahead during output is lost
-    door_more_check();                    // nothing waits: no key taken
-    EXPECT_EQ(nonstop, 1);
+    EXPECT_EQ(doubles.check_time_calls, 2);
     EXPECT_EQ(line_count, 0);
     EXPECT_EQ(door_info.last_key_time, 100);
+}
+
+// What the caller typed during output is never taken by the page check:
+// not by non-stop output (only a stop key is), and not by a sysop key
+// served meanwhile, which comes from the PC keyboard alone.
+TEST_F(PageCheckTest, TypeAheadDuringOutputStaysForThePrompt) {
+    struct Case {
+        const char* name;
+        int16_t page_length;
+        const char* typed;
+        uint16_t sysop_key;  // 0: none
+        size_t caller_left;
+    } cases[] = {
+        {"non-stop, commands typed ahead", 0, "a\rc\re\r", 0, 6},
+        {"non-stop, a stop key behind a command", 0, "a\x0b", 0, 2},
+        {"non-stop, a stop key first: only it is taken", 0, "\x0b" "a", 0, 1},
+        {"non-stop, End pressed", 0, "a\rc\r", sysop_test::k_end, 4},
+        {"page 1, End pressed", 1, "a\rc\r", sysop_test::k_end, 4},
+        {"page 24, End pressed", 24, "a\rc\r", sysop_test::k_end, 4},
+        {"page 24, F1 pressed", 24, "q", sysop_test::k_f1, 1},
+    };
+    for (const Case& c : cases) {
+        sysop_test::reset();
+        door_info.page_length = c.page_length;
+        sysop_test::caller_types(c.typed);
+        if (c.sysop_key != 0) sysop_test::sysop_presses(c.sysop_key);
+        for (int line = 0; line < 3; ++line) door_more_check();
+        EXPECT_EQ(doubles.caller.size(), c.caller_left) << c.name;
+        EXPECT_TRUE(doubles.keyboard.empty()) << c.name << ": the sysop key is served at once";
+    }
 }
 
 TEST_F(PageCheckTest, StopKeysEndNonStopAndRestartTheInactivityClock) {
@@ -103,17 +128,6 @@ TEST_F(PageCheckTest, FunctionKeysAreServedDuringOutputOtherKeysWait) {
     door_more_check();
     EXPECT_FALSE(doubles.local_puts.empty());
     EXPECT_EQ(clock_shown, 0);
-}
-
-TEST_F(PageCheckTest, CallerByteIsTakenFirstAndTheFunctionKeyWaitsForTheNextLine) {
-    door_info.page_length = 23;
-    sysop_test::caller_types("q");
-    sysop_test::sysop_presses(sysop_test::k_end);
-    door_more_check();
-    EXPECT_TRUE(doubles.caller.empty());
-    EXPECT_EQ(doubles.keyboard.size(), 1u);
-    door_more_check();
-    EXPECT_TRUE(doubles.keyboard.empty());
 }
 
 TEST_F(PageCheckTest, F10DuringOutputStartsChatAtTheNextLineFeed) {

@@ -256,6 +256,26 @@ TEST_F(StatusClockTest, RefreshesOnceAMinuteInPlaceAndPutsTheCursorBack) {
     EXPECT_TRUE(video.calls.empty());
 }
 
+// The calendar goes on past 2038: the clock shows the time of day there.
+TEST_F(StatusClockTest, ShowsTheTimeOfDayPast2038) {
+    struct Case {
+        int64_t calendar_seconds;
+        const char* shown;
+    } cases[] = {
+        {2'147'483'654, "03:14"},  // 2038-01-19 03:14:14 UTC
+        {2'222'164'800, "12:00"},  // 2040-06-01 12:00:00
+        {4'294'967'296, "06:28"},  // 2106-02-07 06:28:16
+    };
+    status_line_show(0);
+    for (const Case& c : cases) {
+        prepare_page0_cells();
+        pc.clock.advance_seconds(60);
+        pc.clock.calendar_step = c.calendar_seconds * 1'000'000 - pc.clock.now;
+        status_clock_update();
+        EXPECT_EQ(clock_text(), c.shown) << c.calendar_seconds;
+    }
+}
+
 TEST_F(StatusClockTest, OtherPagesStopTheClockUntilHome) {
     status_line_show(2);
     pc.clock.advance_seconds(600);

@@ -539,8 +539,8 @@ TEST_F(Watching, ADoorEndedFromTheSignalPathStillGivesTheTerminalBack) {
     start_door();
     to_command_prompt();
     auto w = attach();
-    door_->signal(SIGXCPU);
-    EXPECT_EQ(door_->wait_exit(3000), 128 + SIGXCPU);
+    door_->signal(SIGSYS);
+    EXPECT_EQ(door_->wait_exit(3000), 128 + SIGSYS);
     EXPECT_EQ(w->wait_exit(), 0);
     EXPECT_NE(w->bytes().find("Roamnik: node 1 ended: the door was stopped by a signal\r\n"), std::string::npos)
         << w->bytes().substr(w->bytes().size() > 300 ? w->bytes().size() - 300 : 0);
