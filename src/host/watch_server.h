@@ -8,11 +8,9 @@
 // the shell) until the sysop types the detach key or the watcher goes
 // away; then the door plays on headless, the caller none the wiser.
 //
-// The run folder: ROAMNIK_WATCH_DIR, else roamnik-<user> in the runtime
-// folder ($XDG_RUNTIME_DIR; else /run/user/UID when it exists and is ours;
-// else /tmp). It is ours and 0700; each node's socket in it, node<N>.sock
-// with N from DOOR.SYS line 4, is 0600. The door takes a watcher of its own
-// user or root only (the peer's credentials, whatever the file modes say).
+// The run folder and the node's socket: watch/run_folder.h. The door takes
+// a watcher of its own user or root only (the peer's credentials, whatever
+// the file modes say).
 //
 // The protocol, version 2. The watcher connects and sends one line,
 //   "WATCH 2 ATTACH <columns> <rows>\n"  (its terminal's size), or
@@ -44,6 +42,7 @@
 
 #include <sys/types.h>
 
+#include "host/watch/run_folder.h"
 #include "host/watch/watch_protocol.h"
 
 namespace pc {
@@ -58,15 +57,6 @@ class TerminalConsole;
 inline constexpr int k_watch_version = 2;
 // Ctrl-]: no sysop key and no key a game prompt takes.
 inline constexpr uint8_t k_watch_detach_byte = 0x1D;
-
-// The run folder as this process would use it (not created, not checked).
-std::string watch_folder();
-// The name a run folder is named for: the user's name in /etc/passwd when
-// it is safe in a file name, else the uid's number; and back again.
-std::string watch_user_name(uid_t uid);
-bool watch_user_id(const std::string& name, uid_t& uid);
-// The node's socket in folder.
-std::string watch_socket_path(const std::string& folder, int node);
 
 // Starts listening for a watcher of node, for a door that has no console.
 // console_slot is where the door keeps its sysop's terminal (the shell runs
