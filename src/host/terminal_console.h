@@ -111,6 +111,9 @@ public:
     // the rows above the status rows.
     int window_columns() const { return columns_; }
     int window_rows() const { return rows_ > k_status_rows ? rows_ - k_status_rows : 1; }
+    // The sysop's terminal's size as last seen.
+    int screen_columns() const { return columns_; }
+    int screen_rows() const { return rows_; }
     // True once when the sysop's terminal changed its size since the last ask.
     bool take_resize();
     // While in the shell: up to max bytes the sysop typed, without waiting
