@@ -56,8 +56,12 @@ public:
         if (!already.empty()) take(already.data(), already.size());
         send_size();
         while (open_ && !failed_) {
+            // While this terminal takes no output, nothing more is taken
+            // from the door either: the door sees a watcher that takes
+            // nothing (and lets it go after a while), never one that queues.
+            bool take_screens = !console_.output_waiting();
             struct pollfd p[3] = {
-                {fd_, short(POLLIN | (to_door_.empty() ? 0 : POLLOUT)), 0},
+                {fd_, short((take_screens ? POLLIN : 0) | (to_door_.empty() ? 0 : POLLOUT)), 0},
                 {console_.wait_handle(), POLLIN, 0},
                 {g_signal_pipe[0], POLLIN, 0},
             };
@@ -68,7 +72,8 @@ public:
             if (given_up_) break;
             take_keys();
             if (p[0].revents & POLLOUT) flush();
-            if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) take_door();
+            console_.retry_output();
+            if (take_screens && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) take_door();
         }
     }
 

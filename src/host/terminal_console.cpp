@@ -329,7 +329,8 @@ void TerminalConsole::compose() {
 }
 
 void TerminalConsole::refresh() {
-    if (lost_) return;
+    // Nothing is sent before there is a screen to show.
+    if (lost_ || (!have_video_ && !have_external_ && shell_ == nullptr)) return;
     if (!pending_.empty()) {
         flush_pending();
         if (!pending_.empty() || lost_) {

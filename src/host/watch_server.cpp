@@ -455,7 +455,7 @@ private:
         // hang-up it did not answer in time), this message tells the watcher.
         static const std::string stopped = [] {
             std::string message;
-            watch_message(k_watch_line, k_stopped_line, message);
+            watch_message(k_watch_line, k_stopped_line.substr(0, k_stopped_line.size() - 1), message);
             return message;
         }();
         ended_step_ = restore_push_bytes(fd, stopped);

@@ -142,7 +142,7 @@ protected:
     std::string status() {
         int fd = connect_to(socket_path(), true);  // a door that takes none is not waited for
         if (fd < 0) return "";
-        const char request[] = "WATCH 1 STATUS\n";
+        const char request[] = "WATCH 2 STATUS\n";
         (void)!::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
         std::string answer;
         door_->wait_until([&] {
