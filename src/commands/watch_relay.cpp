@@ -59,7 +59,7 @@ public:
             // While this terminal takes no output, nothing more is taken
             // from the door either: the door sees a watcher that takes
             // nothing (and lets it go after a while), never one that queues.
-            bool take_screens = !console_.output_waiting();
+            bool take_screens = !console_.output_waiting() || console_.lost();
             struct pollfd p[3] = {
                 {fd_, short((take_screens ? POLLIN : 0) | (to_door_.empty() ? 0 : POLLOUT)), 0},
                 {console_.wait_handle(), POLLIN, 0},
@@ -88,10 +88,11 @@ private:
         while ((n = ::read(g_signal_pipe[0], got, sizeof got)) > 0) {
             for (ssize_t i = 0; i < n; ++i) {
                 if (got[i] == SIGWINCH) continue;  // the size is looked at below
-                if (asked_back_) {
+                if (signalled_) {
                     given_up_ = true;  // a second signal: stop waiting
                     return;
                 }
+                signalled_ = true;
                 ask_back();
             }
         }
@@ -202,6 +203,7 @@ private:
     bool open_ = true;
     bool failed_ = false;
     bool asked_back_ = false;
+    bool signalled_ = false;
     bool given_up_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -285,6 +286,19 @@ void TerminalConsole::flush_pending() {
 
 void TerminalConsole::retry_output() { flush_pending(); }
 
+// A watcher whose socket holds what it has not read, and that reads none
+// of it, takes no output, however much room the socket has left.
+void TerminalConsole::look_at_unread() {
+    if (!socket_ || lost_) return;
+    int unread = 0;
+    if (::ioctl(out_fd_, SIOCOUTQ, &unread) != 0 || unread <= 0) {
+        unread_since_us_ = 0;
+    } else if (unread_since_us_ == 0 || unread < unread_bytes_) {
+        unread_since_us_ = now_us();
+    }
+    unread_bytes_ = std::max(unread, 0);
+}
+
 void TerminalConsole::send_last(const std::string& line) {
     if (!socket_ || given_back_) return;
     given_back_ = true;
@@ -351,6 +365,7 @@ void TerminalConsole::refresh() {
     if (!write_out(out_buffer_)) return;
     sent_ = screen_;
     have_sent_ = true;
+    look_at_unread();
 }
 
 void TerminalConsole::present(std::span<const uint8_t> cells, int cursor_row, int cursor_col,

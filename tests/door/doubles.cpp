@@ -85,6 +85,9 @@ std::string TempDir::read(const std::string& name) const {
 using door_test::rec;
 
 
+// A byte shown as a character: the screen records it as it is.
+void local_put_glyph(uint8_t c) { rec.screen += char(c); }
+
 int local_putc(uint8_t c) {
     using door_test::Escape;
     using door_test::escape;

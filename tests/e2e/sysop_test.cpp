@@ -255,7 +255,7 @@ TEST_F(SysopConsole, DosShellRunsAboveTheStatusLineAndTheDoorComesBack) {
     ASSERT_TRUE(door_->wait_caller(" Has Exited To Dos, Please Wait ...\r\n\a", 5000, mark))
         << caller_since(mark);
     EXPECT_NE(caller_since(mark).find("Jane Has Exited To Dos, Please Wait ..."), std::string::npos);
-    ASSERT_TRUE(door_->wait_console("shell$ ", 5000)) << "the shell's prompt";
+    ASSERT_TRUE(door_->wait_console("shell$", 5000)) << "the shell's prompt";
 
     // More lines than the window holds, so the shell scrolls; the quotes keep
     // the typed command itself from reading as the marker.
@@ -286,7 +286,7 @@ TEST_F(SysopConsole, DosShellRunsAboveTheStatusLineAndTheDoorComesBack) {
     door_->send_console("\x03");
     // The terminal drops input still queued when Ctrl-C comes, so the next
     // line waits for the shell's fresh prompt.
-    ASSERT_TRUE(door_->wait_console("shell$ ", 5000, console_mark));
+    ASSERT_TRUE(door_->wait_console("shell$", 5000, console_mark));
     console_mark = door_->console_bytes().size();
     door_->send_console("echo after-'interrupt'\r");
     ASSERT_TRUE(door_->wait_console("after-interrupt", 10000, console_mark));

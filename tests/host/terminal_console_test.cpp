@@ -497,7 +497,7 @@ TEST(ProbeTooSmall, SaysSoAndLeavesTheTerminalAlone) {
 TEST(ProbeShell, RunsInItsWindowAndGivesTheScreenBack) {
     Probe p(80, 25);
     p.start({"tty", "shell", "/bin/sh"});
-    ASSERT_TRUE(p.until([](const auto& m) { return m.row_ascii(0).find("$") != std::string::npos; })) << p.raw();
+    ASSERT_TRUE(p.until([](const auto& m) { return m.row_ascii(0).find_first_of("$#") != std::string::npos; })) << p.raw();
     p.type("i=0; while [ $i -lt 40 ]; do echo line$i; i=$((i+1)); done; read x; exit 3\n");
     ASSERT_TRUE(p.until([](const auto& m) {
         for (int r = 0; r < 23; ++r) if (row_has(m, r, "line39")) return true;

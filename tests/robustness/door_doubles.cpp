@@ -44,6 +44,9 @@ void reset_door(const std::filesystem::path& root) {
 
 using robustness::rec;
 
+// A byte shown as a character: the screen records it as it is.
+void local_put_glyph(uint8_t c) { rec.screen += char(c); }
+
 int local_putc(uint8_t c) {
     using robustness::Escape;
     using robustness::escape;

@@ -58,6 +58,9 @@ std::string tagged(const std::string& bytes, const std::string& tag, size_t from
         size_t start = at + tag.size() + 1;
         size_t end = bytes.find("=" + tag, start);
         if (end == std::string::npos) return "";
+        // Whole on one row: a row drawn while the shell was still writing
+        // it holds only its start.
+        if (bytes.find('\n', start) < end) continue;
         if (start < bytes.size() && bytes[start] != '$') return bytes.substr(start, end - start);
     }
     return "";
@@ -407,7 +410,7 @@ TEST_F(SysopShell, RunsOnATerminalOfItsOwnAndNothingReachesTheCaller) {
             test::ScreenModel s = sysop_screen();
             bool shell_left = false;
             for (int r = 0; r < 23; ++r) shell_left = shell_left || s.row_ascii(r).find("after-interrupt") != std::string::npos;
-            return !shell_left && s.bottom == 24 && s.row_ascii(23).find("JOHN Q PUBLIC") != std::string::npos &&
+            return !shell_left && s.bottom == s.rows - 1 && s.row_ascii(23).find("JOHN Q PUBLIC") != std::string::npos &&
                    s.row_ascii(24).find("[End]=Keys") != std::string::npos;
         }));
         EXPECT_TRUE(door_->running());
@@ -600,7 +603,8 @@ std::unique_ptr<DoorProcess> door_in_shell(const Interface& i, const std::string
     door->send_caller("N\r");
     EXPECT_TRUE(door->wait_caller(k_prompt, 5000, mark));
     door->send_console(k_f5);
-    EXPECT_TRUE(door->wait_console(k_shell_prompt));
+    // The prompt as the renderer draws it: its blank after it is no change.
+    EXPECT_TRUE(door->wait_console("shell$"));
     return door;
 }
 

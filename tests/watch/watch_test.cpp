@@ -32,6 +32,7 @@
 #include "door_process.h"
 #include "host/cp437.h"
 #include "host/screen_model.h"
+#include "host/watch/watch_protocol.h"
 #include "watcher_process.h"
 
 namespace {
@@ -605,6 +606,66 @@ TEST_F(Watching, AWatcherThatGaveUpIsNotAttachedLater) {
     EXPECT_TRUE(watch_test::same_modes(after, before));
     ::close(master);
     ::close(slave);
+}
+
+// A descriptor sent with the request (a terminal, as watchers once sent
+// theirs) is never the door's to use: it sends its screen as cells on the
+// socket, and the terminal is left as it was.
+TEST_F(Watching, ADescriptorSentAlongIsNeverTaken) {
+    start_door();
+    to_command_prompt();
+    int master = -1, slave = -1;
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 25;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    termios before{};
+    ::tcgetattr(slave, &before);
+    int fd = connect_and_send("WATCH 2 ATTACH 80 25\n", slave);
+    ASSERT_GE(fd, 0);
+    std::string answer;
+    host::WatchReader reader;
+    host::CellGrid grid;
+    auto status_row = [&] {
+        std::string row;
+        for (int c = 0; grid.rows > 23 && c < grid.columns; ++c) row += char(grid.at(23, c).ch);
+        return row;
+    };
+    EXPECT_TRUE(door_->wait_until([&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            size_t start = 0;
+            if (answer.find('\n') == std::string::npos) {
+                const char* end = static_cast<const char*>(std::memchr(buffer, '\n', size_t(n)));
+                start = end != nullptr ? size_t(end - buffer) + 1 : size_t(n);
+                answer.append(buffer, start);
+            }
+            reader.feed(buffer + start, size_t(n) - start);
+        }
+        char type = 0;
+        std::string payload, why;
+        while (reader.next(type, payload)) {
+            if (type == host::k_watch_screen) {
+                EXPECT_TRUE(host::watch_apply_screen(payload, grid, why)) << why;
+            }
+        }
+        return status_row().find("JOHN Q PUBLIC") != std::string::npos;
+    }, 5000)) << answer;
+    EXPECT_EQ(answer, "ATTACHED 1\n");
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buf[64];
+    EXPECT_LE(::read(master, buf, sizeof buf), 0) << "nothing was drawn on the terminal";
+    termios after{};
+    ::tcgetattr(slave, &after);
+    EXPECT_TRUE(watch_test::same_modes(after, before));
+    ::close(fd);
+    ::close(master);
+    ::close(slave);
+    // The door plays on, and takes the next watcher.
+    auto w = attach();
+    w->send(k_detach);
+    EXPECT_EQ(w->wait_exit(), 0);
 }
 
 TEST_F(Watching, TheRunFolderAndTheSocketAreTheUsersAlone) {

@@ -66,17 +66,35 @@ int64_t shell_monotonic_us() {
 }
 
 std::vector<pid_t> shell_leftovers(pid_t sid) {
-    std::vector<pid_t> found;
+    std::vector<ProcessEntry> all;
+    each_process([&](const ProcessEntry& p) { all.push_back(p); });
     pid_t self = ::getpid();
-    each_process([&](const ProcessEntry& p) {
-        bool ours = p.parent == self && p.pid != sid;
-        if (p.state == 'Z' || p.state == 'X') {
-            // A child taken in that has ended: reaped, nothing more.
-            if (ours) ::waitpid(p.pid, nullptr, WNOHANG);
-            return;
+    // The session's processes and the door's children but the shell (what
+    // the subreaper took in, ended ones included: a child of one that has
+    // just ended may not have come to the door yet), then every
+    // descendant of those.
+    std::vector<pid_t> roots;
+    for (const ProcessEntry& p : all)
+        if (p.session == sid || (p.parent == self && p.pid != sid)) roots.push_back(p.pid);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const ProcessEntry& p : all) {
+            if (std::find(roots.begin(), roots.end(), p.pid) != roots.end()) continue;
+            if (std::find(roots.begin(), roots.end(), p.parent) == roots.end()) continue;
+            roots.push_back(p.pid);
+            grew = true;
         }
-        if (p.session == sid || ours) found.push_back(p.pid);
-    });
+    }
+    std::vector<pid_t> found;
+    for (const ProcessEntry& p : all) {
+        if (std::find(roots.begin(), roots.end(), p.pid) == roots.end()) continue;
+        if (p.state == 'Z' || p.state == 'X') {
+            // An ended child of the door's: reaped, nothing more.
+            if (p.parent == self) ::waitpid(p.pid, nullptr, WNOHANG);
+            continue;
+        }
+        found.push_back(p.pid);
+    }
     return found;
 }
 
@@ -104,7 +122,10 @@ void end_shell_leftovers(pid_t sid, int64_t grace_us, int64_t kill_for_us,
     // What would not end, and what a process forks as it goes: killed
     // until none is found, each found one's children coming back to the door.
     int64_t stop = shell_monotonic_us() + kill_for_us;
-    while (!left.empty() && shell_monotonic_us() < stop) {
+    // Done only when two looks in a row find nothing: a process between
+    // its parent's end and its coming to the door is seen by the second.
+    int empty_looks = left.empty() ? 1 : 0;
+    while (empty_looks < 2 && shell_monotonic_us() < stop) {
         for (pid_t p : left) {
             ::kill(-p, SIGKILL);
             ::kill(p, SIGKILL);
@@ -113,6 +134,7 @@ void end_shell_leftovers(pid_t sid, int64_t grace_us, int64_t kill_for_us,
         struct timespec nap {0, long(k_kill_look_us) * 1000};
         ::nanosleep(&nap, nullptr);
         left = shell_leftovers(sid);
+        empty_looks = left.empty() ? empty_looks + 1 : 0;
     }
 }
 
