@@ -73,7 +73,9 @@ public:
             take_keys();
             if (p[0].revents & POLLOUT) flush();
             console_.retry_output();
+            tell_drawn();
             if (take_screens && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) take_door();
+            tell_drawn();
         }
     }
 
@@ -105,6 +107,15 @@ private:
         flush();
         ::shutdown(fd_, SHUT_WR);
         asked_back_ = true;
+    }
+
+    // What was drawn has reached this terminal: the door may send more.
+    void tell_drawn() {
+        if (!drawn_ || console_.output_waiting()) return;
+        drawn_ = false;
+        std::string message;
+        host::watch_message(host::k_watch_drawn, "", message);
+        queue(message);
     }
 
     void send_size() {
@@ -190,7 +201,10 @@ private:
             return;
         }
         // The newest screen only: what came in one read is drawn once.
-        if (drawn) console_.draw(grid_);
+        if (drawn) {
+            console_.draw(grid_);
+            drawn_ = true;
+        }
     }
 
     int fd_;
@@ -204,6 +218,7 @@ private:
     bool failed_ = false;
     bool asked_back_ = false;
     bool signalled_ = false;
+    bool drawn_ = false;  // a screen drawn that the door has not been told of
     bool given_up_ = false;
 };
 

@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -286,19 +285,6 @@ void TerminalConsole::flush_pending() {
 
 void TerminalConsole::retry_output() { flush_pending(); }
 
-// A watcher whose socket holds what it has not read, and that reads none
-// of it, takes no output, however much room the socket has left.
-void TerminalConsole::look_at_unread() {
-    if (!socket_ || lost_) return;
-    int unread = 0;
-    if (::ioctl(out_fd_, SIOCOUTQ, &unread) != 0 || unread <= 0) {
-        unread_since_us_ = 0;
-    } else if (unread_since_us_ == 0 || unread < unread_bytes_) {
-        unread_since_us_ = now_us();
-    }
-    unread_bytes_ = std::max(unread, 0);
-}
-
 void TerminalConsole::send_last(const std::string& line) {
     if (!socket_ || given_back_) return;
     given_back_ = true;
@@ -345,6 +331,12 @@ void TerminalConsole::compose() {
 void TerminalConsole::refresh() {
     // Nothing is sent before there is a screen to show.
     if (lost_ || (!have_video_ && !have_external_ && shell_ == nullptr)) return;
+    if (undrawn_since_us_ != 0) {
+        // The watcher is still drawing the last one: this one is missed,
+        // and the one current when it has drawn that goes.
+        missed_ = true;
+        return;
+    }
     if (!pending_.empty()) {
         flush_pending();
         if (!pending_.empty() || lost_) {
@@ -365,7 +357,7 @@ void TerminalConsole::refresh() {
     if (!write_out(out_buffer_)) return;
     sent_ = screen_;
     have_sent_ = true;
-    look_at_unread();
+    if (socket_) undrawn_since_us_ = now_us();
 }
 
 void TerminalConsole::present(std::span<const uint8_t> cells, int cursor_row, int cursor_col,
@@ -403,10 +395,14 @@ bool TerminalConsole::take_resize() {
 
 void TerminalConsole::take_message(char type, const std::string& payload) {
     int columns = 0, rows = 0;
-    if (type == k_watch_keys)
+    if (type == k_watch_keys) {
         typed_.append(payload);
-    else if (type == k_watch_size && watch_read_size(payload, columns, rows))
+    } else if (type == k_watch_drawn) {
+        undrawn_since_us_ = 0;
+        if (missed_) refresh();
+    } else if (type == k_watch_size && watch_read_size(payload, columns, rows)) {
         set_size(columns, rows);
+    }
     // Whatever else a watcher sends is no key and is dropped.
 }
 

@@ -142,13 +142,12 @@ public:
     bool loss_told() const { return loss_told_; }
     // Since when output has waited with the other side taking none of it
     // (calendar microseconds), or 0 when nothing waits. Over a socket, what
-    // the watcher has not read yet counts too (look_at_unread() takes it).
+    // a screen the watcher has not said it drew counts too.
     int64_t stalled_since_us() const {
         int64_t since = pending_.empty() ? 0 : stalled_since_us_;
-        if (unread_since_us_ != 0 && (since == 0 || unread_since_us_ < since)) since = unread_since_us_;
+        if (undrawn_since_us_ != 0 && (since == 0 || undrawn_since_us_ < since)) since = undrawn_since_us_;
         return since;
     }
-    void look_at_unread();
     bool output_waiting() const { return !pending_.empty(); }
     // Over a socket: one last line (watch_protocol.h) behind what waits,
     // sent as far as the socket takes it now; nothing is sent after it.
@@ -225,8 +224,7 @@ private:
     std::string typed_;    // bytes typed, not yet taken
     WatchReader reader_;
     int64_t stalled_since_us_ = 0;
-    int64_t unread_since_us_ = 0;  // the watcher's unread bytes last went down
-    int unread_bytes_ = 0;
+    int64_t undrawn_since_us_ = 0;  // a screen sent that the watcher has not drawn yet
     bool given_back_ = false;
     KeyDecoder decoder_;
 };

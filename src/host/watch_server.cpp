@@ -469,7 +469,6 @@ private:
     void poll_session() {
         if (session_fd_ < 0 || !slot_) return;
         TerminalConsole& console = *slot_;
-        console.look_at_unread();
         int64_t stalled = console.stalled_since_us();
         if (!console.lost() && stalled != 0 && clock_.now_us() - stalled >= k_stall_limit_us) {
             detach_reason_ = "the terminal took no output for " + std::to_string(k_stall_limit_us / 1'000'000) +

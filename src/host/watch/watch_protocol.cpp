@@ -28,6 +28,11 @@ uint32_t get32(const char* p) {
 
 }  // namespace
 
+bool watch_type_known(char type) {
+    return type == k_watch_screen || type == k_watch_line || type == k_watch_keys || type == k_watch_size ||
+           type == k_watch_drawn;
+}
+
 size_t watch_payload_max(char type) {
     switch (type) {
     case k_watch_screen:
@@ -155,7 +160,7 @@ bool WatchReader::next(char& type, std::string& payload) {
     type = buffer_[0];
     size_t length = get32(buffer_.data() + 1);
     size_t max = watch_payload_max(type);
-    if (max == 0 || length > max) {
+    if (!watch_type_known(type) || length > max) {
         failed_ = true;
         buffer_.clear();
         return false;

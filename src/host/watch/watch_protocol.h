@@ -12,6 +12,9 @@
 //   watcher to door
 //     'K' the bytes the sysop typed, as the terminal sent them.
 //     'Z' the watcher's terminal size: columns, rows (2 bytes each).
+//     'A' (empty) the screens sent so far are drawn and its terminal has
+//         taken them: the door sends no screen while one is not, and lets
+//         go of a watcher that has not said so for 20 seconds.
 //
 // A reader takes messages from bytes cut anywhere and refuses, for good,
 // a message that is longer than it may be or of no known type; a screen is
@@ -33,11 +36,13 @@ inline constexpr char k_watch_screen = 'S';
 inline constexpr char k_watch_line = 'L';
 inline constexpr char k_watch_keys = 'K';
 inline constexpr char k_watch_size = 'Z';
+inline constexpr char k_watch_drawn = 'A';
 inline constexpr size_t k_watch_header_bytes = 5;
 inline constexpr size_t k_watch_keys_max = 4096;
 inline constexpr size_t k_watch_cell_bytes = 7;
 
-// The longest payload a message of the type may have (0: no such type).
+// Whether a message of the type exists, and the longest payload it may have.
+bool watch_type_known(char type);
 size_t watch_payload_max(char type);
 
 void watch_message(char type, std::string_view payload, std::string& out);
