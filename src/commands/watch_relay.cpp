@@ -189,10 +189,6 @@ private:
                 last_ = payload;
                 open_ = false;  // nothing comes after it
                 break;
-            } else {
-                why_ = "a message a door does not send";
-                failed_ = true;
-                return;
             }
         }
         if (reader_.failed()) {
@@ -209,7 +205,7 @@ private:
 
     int fd_;
     host::TerminalConsole& console_;
-    host::WatchReader reader_;
+    host::WatchReader reader_{std::string{host::k_watch_screen, host::k_watch_line}};
     host::CellGrid grid_;
     std::string to_door_;
     std::string last_;

@@ -222,7 +222,7 @@ private:
     CellGrid external_;  // a grid to draw from elsewhere (draw())
     bool have_external_ = false;
     std::string typed_;    // bytes typed, not yet taken
-    WatchReader reader_;
+    WatchReader reader_{std::string{k_watch_keys, k_watch_size, k_watch_drawn}};
     int64_t stalled_since_us_ = 0;
     int64_t undrawn_since_us_ = 0;  // a screen sent that the watcher has not drawn yet
     bool given_back_ = false;

@@ -624,7 +624,7 @@ TEST_F(Watching, ADescriptorSentAlongIsNeverTaken) {
     int fd = connect_and_send("WATCH 2 ATTACH 80 25\n", slave);
     ASSERT_GE(fd, 0);
     std::string answer;
-    host::WatchReader reader;
+    host::WatchReader reader{std::string{host::k_watch_screen, host::k_watch_line}};
     host::CellGrid grid;
     auto status_row = [&] {
         std::string row;

@@ -160,7 +160,7 @@ bool WatchReader::next(char& type, std::string& payload) {
     type = buffer_[0];
     size_t length = get32(buffer_.data() + 1);
     size_t max = watch_payload_max(type);
-    if (!watch_type_known(type) || length > max) {
+    if (!watch_type_known(type) || accepted_.find(type) == std::string::npos || length > max) {
         failed_ = true;
         buffer_.clear();
         return false;

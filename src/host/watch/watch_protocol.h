@@ -17,7 +17,8 @@
 //         go of a watcher that has not said so for 20 seconds.
 //
 // A reader takes messages from bytes cut anywhere and refuses, for good,
-// a message that is longer than it may be or of no known type; a screen is
+// a message that is longer than it may be or of a type it does not take
+// (the door takes a watcher's, a watcher a door's); a screen is
 // applied only when every field is in range.
 #pragma once
 
@@ -58,6 +59,9 @@ bool watch_read_size(std::string_view payload, int& columns, int& rows);
 
 class WatchReader {
 public:
+    // A reader of the messages of the types named (the door takes keys,
+    // sizes and drawn; a watcher screens and lines); any other fails it.
+    explicit WatchReader(std::string_view accepted) : accepted_(accepted) {}
     // Appends bytes that came; the reader holds at most one message.
     void feed(const char* bytes, size_t n) { buffer_.append(bytes, n); }
     // The next whole message: true with its type and payload. False when
@@ -69,6 +73,7 @@ public:
     size_t room() const;
 
 private:
+    std::string accepted_;
     std::string buffer_;
     bool failed_ = false;
 };
