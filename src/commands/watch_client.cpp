@@ -111,37 +111,36 @@ struct NodeStatus {
     std::string folder;
 };
 
-// Asks each live door of the folder for its status.
-void look_in(const RunFolder& folder, std::vector<NodeStatus>& nodes) {
-    each_live_node(folder, [&](int fd) {
+// Asks each node's door for its status.
+int list_nodes(const std::vector<FoundNode>& found, bool with_user, const std::string& looked_in) {
+    std::vector<NodeStatus> nodes;
+    for (const FoundNode& f : found) {
+        int error = 0;
+        int fd = connect_to(f.path, error);
+        if (fd < 0) continue;  // gone meanwhile
         std::string pending, line;
-        if (send_request(fd, "WATCH " + std::to_string(k_watch_version) + " STATUS\n") &&
+        if (peer_is_trusted(fd, f.owner) &&
+            send_request(fd, "WATCH " + std::to_string(k_watch_version) + " STATUS\n") &&
             wait_line(fd, pending, line, k_status_wait_ms) && starts_with(line, "STATUS ")) {
             NodeStatus s;
             int watched = 0, used = 0;
             if (std::sscanf(line.c_str(), "STATUS %d %d %d %n", &s.node, &s.minutes, &watched, &used) >= 3) {
                 s.watched = watched != 0;
                 s.caller = shown(used > 0 ? line.substr(size_t(used)) : "");
-                s.user = shown(watch_user_name(folder.owner));
-                s.folder = folder.path;
+                s.user = shown(watch_user_name(f.owner));
+                s.folder = f.folder;
                 nodes.push_back(s);
             }
         }
-    });
-}
-
-int list_nodes(const std::vector<RunFolder>& folders, bool with_user) {
-    std::vector<NodeStatus> nodes;
-    for (const RunFolder& f : folders) look_in(f, nodes);
+        ::close(fd);
+    }
     std::stable_sort(nodes.begin(), nodes.end(),
                      [](const NodeStatus& a, const NodeStatus& b) { return a.node < b.node; });
     if (nodes.empty()) {
-        std::string places;
-        for (const RunFolder& f : folders) places += (places.empty() ? "" : ", ") + shown(f.path);
-        if (places.empty())
-            std::printf("No node is running (no run folder to look in).\n");
+        if (looked_in.empty())
+            std::printf("No node is running.\n");
         else
-            std::printf("No node is running (looked in %s).\n", places.c_str());
+            std::printf("No node is running (looked in %s).\n", shown(looked_in).c_str());
         return 0;
     }
     if (with_user) {
@@ -156,7 +155,6 @@ int list_nodes(const std::vector<RunFolder>& folders, bool with_user) {
     }
     return 0;
 }
-
 
 // ---- watching one node -------------------------------------------------------------
 
@@ -241,23 +239,33 @@ int run_watch(int argc, char** argv) {
         return 1;
     }
     uid_t me = ::geteuid();
-    if (me == 0 && !is_named) {
-        // Root sees every user's nodes.
-        std::vector<RunFolder> folders = every_run_folder();
-        if (node < 0) return list_nodes(folders, true);
-        std::vector<RunFolder> with = folders_with_node(folders, node);
-        if (with.size() > 1) {
-            std::string places;
-            for (const RunFolder& f : with) places += (places.empty() ? "" : " and ") + shown(f.path);
-            say("node " + std::to_string(node) + " runs in more than one run folder: " + places +
-                "; name the one to watch with ROAMNIK_WATCH_DIR");
-            return 1;
-        }
+    if (!is_named) {
+        // Root sees every user's nodes, anyone else their own, wherever
+        // their doors listen.
+        std::vector<FoundNode> found = find_nodes();
+        if (node < 0) return list_nodes(found, me == 0, "");
+        std::vector<FoundNode> with;
+        for (const FoundNode& f : found)
+            if (f.node == node) with.push_back(f);
         if (with.empty()) {
-            say("node " + std::to_string(node) + " is not running (no door listens for it in any run folder)");
+            say("node " + std::to_string(node) + " is not running (no door " + (me == 0 ? "" : "of yours ") +
+                "listens for it)");
             return 1;
         }
-        return watch_node(with[0].path, with[0].owner, node);
+        if (with.size() > 1) {
+            // Doors of different users (one user's newest door is the only
+            // one found): which is the BBS's, only root can say.
+            std::string places, users;
+            for (const FoundNode& f : with) {
+                places += (places.empty() ? "" : " and ") + shown(f.folder);
+                users += (users.empty() ? "" : ", ") + shown(watch_user_name(f.owner));
+            }
+            say("node " + std::to_string(node) + " runs in more than one run folder: " + places + " (users " +
+                users + "); watch it as its user, e.g. runuser -u " + shown(watch_user_name(with[0].owner)) +
+                " -- roamnik --watch " + std::to_string(node));
+            return 1;
+        }
+        return watch_node(with[0].folder, with[0].owner, node);
     }
     // A folder named by ROAMNIK_WATCH_DIR: root may look into any user's
     // (the doors there must be its owner's); anyone else only into their own.
@@ -267,7 +275,7 @@ int run_watch(int argc, char** argv) {
         if (::lstat(folder.c_str(), &st) == 0) owner = st.st_uid;
     }
     if (!trusted_folder(folder, owner)) return 1;
-    return node < 0 ? list_nodes({{folder, owner}}, false) : watch_node(folder, owner, node);
+    return node < 0 ? list_nodes(nodes_in(folder), false, folder) : watch_node(folder, owner, node);
 }
 
 }  // namespace commands

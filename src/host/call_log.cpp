@@ -286,6 +286,14 @@ void call_log_start(const std::string& line_kind) {
     line.write_out();
 }
 
+void call_log_note(const std::string& text) {
+    open_log();
+    LineText line;
+    line.start_line(g_utc_offset_s);
+    line.add_text(text.c_str());
+    line.write_out();
+}
+
 void call_log_end(int exit_code, int signal_number) {
     // The signal path's alarm, which writes this line itself unless it is
     // written already, waits until it is: else an alarm between taking the

@@ -26,6 +26,9 @@ int call_log_open(const std::string& path, std::string& why, bool create = true)
 // Opens the log for the call (once) and writes the start line: the time, the
 // node and the caller's name from DOOR.SYS, and the line kind.
 void call_log_start(const std::string& line_kind);
+// A line of its own during the call, after the node: text, shown as text.
+//   ... node 3 watch taken over by a newer door of the node; playing on unwatched
+void call_log_note(const std::string& text);
 // The end line: how the call ended (the door's own reason, or the signal
 // that ended it while the line was up: ending_signal()), the exit code and
 // the scores recorded. An ending under way when the caller hung up keeps its

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "host/call_log.h"
 #include "host/line.h"
 #include "host/linux_clock.h"
 #include "host/terminal_console.h"
@@ -364,12 +365,35 @@ private:
     bool step(Waiting& w) {
         switch (take_request(w)) {
             case Took::more: return false;
-            case Took::closed: break;
+            case Took::closed:
+                // A newer door of the node closes its connection once the
+                // socket's name is its own.
+                if (watch_socket_taken()) taken_over();
+                break;
             case Took::too_long: send_line(w.fd, "REFUSED the request is too long"); break;
             case Took::line: answer(w); break;
         }
         close_waiting(w);
         return true;
+    }
+
+    // A newer door of this node has the node's socket: it is the one
+    // watched from now (an old door's caller may be long gone, unnoticed).
+    // This one lets a watcher go and plays on unwatched.
+    void taken_over() {
+        if (listen_fd_ < 0) return;
+        note("node " + std::to_string(node_) + ": a newer door of node " + std::to_string(node_) +
+             " took the node over for watching; this one plays on unwatched");
+        call_log_note("watch taken over by a newer door of the node; playing on unwatched");
+        machine_.remove_device(listener_);
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+        restore_drop(unlink_step_);
+        unlink_step_ = -1;
+        if (session_fd_ >= 0 && slot_ && !slot_->lost()) {
+            detach_reason_ = "a newer door of node " + std::to_string(node_) + " took the node over";
+            slot_->hang_up();
+        }
     }
 
     void poll_waiting() {

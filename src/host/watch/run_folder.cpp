@@ -1,5 +1,6 @@
 #include "host/watch/run_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -18,6 +19,13 @@ namespace host {
 namespace {
 
 constexpr int k_listen_backlog = 16;
+
+// The socket this door listens on, once it does.
+struct {
+    std::string path;
+    unsigned long device = 0;
+    unsigned long inode = 0;
+} g_socket;
 
 
 // Each user of /etc/passwd (read by hand: the static door has no name
@@ -67,40 +75,86 @@ bool owned_directory(const std::string& path, uid_t uid) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
 }
 
+// Whether the folder at path is a folder of ours (not a link); its mode in mode.
+bool our_folder(const std::string& path, mode_t& mode) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    mode = st.st_mode;
+    return true;
+}
+
+// A run folder of ours beside the usual one, for when another user took
+// the usual name first: the one made before (folder.XXXXXX, ours, 0700;
+// the first by name, so that a user's doors keep to one), else a new one.
+bool fresh_folder(std::string& folder, std::string& why) {
+    std::string parent = folder.substr(0, folder.rfind('/'));
+    std::string prefix = folder.substr(folder.rfind('/') + 1) + ".";
+    if (parent.empty()) parent = "/";
+    std::string found;
+    if (DIR* dir = ::opendir(parent.c_str())) {
+        while (struct dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            mode_t mode = 0;
+            std::string path = (parent == "/" ? "" : parent) + "/" + name;
+            if (name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0 && (found.empty() || path < found) &&
+                our_folder(path, mode) && (mode & 077) == 0)
+                found = path;
+        }
+        ::closedir(dir);
+    }
+    if (found.empty()) {
+        std::string pattern = folder + ".XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            why = folder + " is taken by another user, and no folder of ours can be made beside it: " +
+                  std::strerror(errno);
+            return false;
+        }
+        found = pattern;
+    }
+    mode_t mode = 0;
+    if (!our_folder(found, mode) || (mode & 077) != 0) {
+        why = folder + " is taken by another user, and " + found + " is no folder of ours alone";
+        return false;
+    }
+    folder = found;
+    return true;
+}
+
 // Makes the folder if it is missing, then checks that it is a folder of
-// ours that nobody else may enter.
-bool prepare_folder(const std::string& folder, std::string& why) {
+// ours that nobody else may enter. A name another user took first (a
+// folder of theirs, a link, anything but a folder of ours) is left to
+// them: folder becomes a fresh one of ours beside it, which a watcher
+// finds as well (it looks for nodes by owner, not by name).
+bool prepare_folder(std::string& folder, std::string& why) {
     if (::mkdir(folder.c_str(), 0700) == 0) {
         ::chmod(folder.c_str(), 0700);  // whatever the umask took away or left
     } else if (errno != EEXIST) {
         why = "cannot make " + folder + ": " + std::strerror(errno);
         return false;
     }
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        why = folder + " is not a folder";
-        return false;
-    }
-    if (st.st_uid != ::geteuid()) {
-        why = folder + " belongs to another user";
-        return false;
-    }
-    if ((st.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-        why = folder + " is open to other users (mode " + mode + "; it must be 0700)";
+    mode_t mode = 0;
+    if (!our_folder(folder, mode)) return fresh_folder(folder, why);
+    if ((mode & 077) != 0) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+        why = folder + " is open to other users (mode " + text + "; it must be 0700)";
         return false;
     }
     return true;
 }
 
-// Takes the node's socket name: a live socket there is another door's and
-// is left alone; a stale one (a killed door's) is replaced, but only under
+// Takes the node's socket name: a live socket there is another user's and
+// is left alone, or this user's and taken over (told is then the
+// connection to the old door, to be closed once the name is ours); a stale
+// one (a killed door's) is replaced. Either only under
 // the folder's lock (may_replace), so two doors starting at once do not both
 // replace it. Without the lock the name is only taken when it is free: bind
 // does that in one step.
-int listen_on(const std::string& path, int node, bool may_replace, unsigned long& device,
-              unsigned long& inode, std::string& why) {
+int bind_and_listen(const struct sockaddr_un& address, const std::string& path, int node, unsigned long& device,
+                    unsigned long& inode, std::string& why);
+
+int listen_on(const std::string& path, int node, bool may_replace, unsigned long& device, unsigned long& inode,
+              int& told, std::string& why) {
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
@@ -119,11 +173,26 @@ int listen_on(const std::string& path, int node, bool may_replace, unsigned long
         }
         int r = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         int error = errno;
-        ::close(probe);
         if (r == 0 || error == EAGAIN) {
-            why = "another door of node " + std::to_string(node) + " is listening on " + path;
-            return -1;
+            // A door of this node still listens. When it is this user's (one
+            // whose caller's hang-up never reached it, say), the node is this
+            // door's from now: the connection, closed once the name is ours
+            // (told), is the old door's sign to let go.
+            struct ucred peer {};
+            socklen_t size = sizeof peer;
+            bool ours = r == 0 && ::getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+                        peer.uid == ::geteuid();
+            if (!ours || !may_replace) {
+                ::close(probe);
+                why = "another door of node " + std::to_string(node) + " is listening on " + path +
+                      (ours ? ", and another process holds the run folder's lock" : "");
+                return -1;
+            }
+            told = probe;
+            ::unlink(path.c_str());
+            return bind_and_listen(address, path, node, device, inode, why);
         }
+        ::close(probe);
         if (error != ECONNREFUSED && error != ENOENT) {
             why = "cannot tell whether " + path + " is in use: " + std::strerror(error);
             return -1;
@@ -134,7 +203,13 @@ int listen_on(const std::string& path, int node, bool may_replace, unsigned long
         }
         ::unlink(path.c_str());
     }
+    return bind_and_listen(address, path, node, device, inode, why);
+}
 
+// Binds the free name and listens: the descriptor, or -1 with why.
+int bind_and_listen(const struct sockaddr_un& address, const std::string& path, int node, unsigned long& device,
+                    unsigned long& inode, std::string& why) {
+    struct stat st {};
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         why = std::string("no socket: ") + std::strerror(errno);
@@ -197,7 +272,9 @@ std::string watch_folder() {
     std::string base = "/tmp";
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string per_user = "/run/user/" + std::to_string(uid);
-    if (runtime != nullptr && runtime[0] == '/')
+    // An XDG_RUNTIME_DIR that is not ours (one kept by `runuser` or `su`
+    // from root's session, say) is no place for this user's folder.
+    if (runtime != nullptr && runtime[0] == '/' && owned_directory(runtime, uid))
         base = runtime;
     else if (owned_directory(per_user, uid))
         base = per_user;
@@ -210,24 +287,36 @@ std::string watch_socket_path(const std::string& folder, int node) {
 
 int watch_listen(int node, RestoreId& unlink_step, std::string& why) {
     std::string folder = watch_folder();
-    std::string path = watch_socket_path(folder, node);
-    if (path.size() >= sizeof(sockaddr_un::sun_path)) {
-        why = "the socket's path " + path + " is longer than " +
-              std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes";
-        return -1;
-    }
-    if (!prepare_folder(folder, why)) return -1;
+    std::string path;
+    auto fits = [&] {
+        path = watch_socket_path(folder, node);
+        if (path.size() < sizeof(sockaddr_un::sun_path)) return true;
+        why = "the socket's path " + path + " is longer than " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
+              " bytes";
+        return false;
+    };
+    // Checked before the folder is made, and again should it be a fresh one.
+    if (!fits() || !prepare_folder(folder, why) || !fits()) return -1;
     // Never waited for: a lock held by another process (a door starting, or
     // anyone of this user) leaves a stale socket where it is.
     int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool locked = folder_fd >= 0 && ::flock(folder_fd, LOCK_EX | LOCK_NB) == 0;
     unsigned long device = 0, inode = 0;
-    int fd = listen_on(path, node, locked, device, inode, why);
+    int told = -1;
+    int fd = listen_on(path, node, locked, device, inode, told, why);
+    if (told >= 0) ::close(told);  // the old door's sign, now the name is ours
     if (folder_fd >= 0) ::close(folder_fd);  // and the lock with it
     if (fd < 0) return -1;
     // Removed on every way out, fatal signals included.
     unlink_step = restore_push_unlink(path, device, inode);
+    g_socket = {path, device, inode};
     return fd;
+}
+
+bool watch_socket_taken() {
+    if (g_socket.path.empty()) return false;
+    struct stat st {};
+    return ::lstat(g_socket.path.c_str(), &st) != 0 || st.st_dev != g_socket.device || st.st_ino != g_socket.inode;
 }
 
 }  // namespace host

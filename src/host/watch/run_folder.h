@@ -28,7 +28,11 @@ std::string watch_socket_path(const std::string& folder, int node);
 // Makes and checks the run folder and listens on node's socket in it,
 // never waiting: the listening descriptor (non-blocking), with unlink_step
 // the restore step that removes the socket on every way out. -1 when the
-// node cannot be listened for, why saying why.
+// node cannot be listened for, why saying why. An older door of this user
+// listening there gives the node up to this one: it is sent a connection
+// that closes once the socket's name is this door's.
 int watch_listen(int node, RestoreId& unlink_step, std::string& why);
+// Whether the socket's name is another door's now (the node taken over).
+bool watch_socket_taken();
 
 }  // namespace host
