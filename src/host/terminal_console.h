@@ -163,7 +163,6 @@ public:
     int input_fd() const { return in_fd_; }
     int output_fd() const { return out_fd_; }
     bool in_shell() const { return shell_ != nullptr; }
-    bool over_socket() const { return socket_; }
 
 private:
     TerminalConsole(int in_fd, int out_fd, bool owns_fd, bool socket, pc::Clock* clock);

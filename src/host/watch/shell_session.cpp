@@ -112,8 +112,7 @@ void hang_up_processes(pid_t sid, const std::vector<pid_t>& processes) {
 void end_shell_leftovers(pid_t sid, int64_t grace_us, int64_t kill_for_us,
                          const std::function<void(int64_t until_us)>& pause) {
     std::vector<pid_t> left = shell_leftovers(sid);
-    if (left.empty()) return;
-    hang_up_processes(sid, left);
+    if (!left.empty()) hang_up_processes(sid, left);
     int64_t until = shell_monotonic_us() + grace_us;
     while (!left.empty() && shell_monotonic_us() < until) {
         pause(std::min(until, shell_monotonic_us() + k_leftover_look_us));
@@ -121,10 +120,10 @@ void end_shell_leftovers(pid_t sid, int64_t grace_us, int64_t kill_for_us,
     }
     // What would not end, and what a process forks as it goes: killed
     // until none is found, each found one's children coming back to the door.
+    // A look can miss a process on its way to the door (its parent just
+    // ended): nothing is left only when two looks in a row find nothing.
     int64_t stop = shell_monotonic_us() + kill_for_us;
-    // Done only when two looks in a row find nothing: a process between
-    // its parent's end and its coming to the door is seen by the second.
-    int empty_looks = left.empty() ? 1 : 0;
+    int empty_looks = 0;
     while (empty_looks < 2 && shell_monotonic_us() < stop) {
         for (pid_t p : left) {
             ::kill(-p, SIGKILL);
