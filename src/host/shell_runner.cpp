@@ -170,6 +170,7 @@ public:
         // would wake every pause of the machine's. The caller's bytes wait
         // in the line meanwhile.
         bool serve = ending == Ending::program;
+        bool hung_up = !reaped_;
         if (!reaped_) {
             // A stopped program is woken to take the hang-up.
             hang_up_processes(child_, shell_leftovers(child_));
@@ -185,8 +186,10 @@ public:
         }
         take_output(k_output_after_end);
         // What the program left (a job in the background, a process that
-        // left its session) ends with it, as it would with the terminal's hang-up.
-        end_shell_leftovers(child_, k_grace_us, k_kill_for_us, [&](int64_t until) { pause(until, serve); });
+        // left its session) ends with it, as it would with the terminal's
+        // hang-up; when the session was hung up above, it has had its grace.
+        int64_t grace = hung_up ? 0 : k_grace_us;
+        end_shell_leftovers(child_, grace, k_kill_for_us, [&](int64_t until) { pause(until, serve); });
         if (WIFEXITED(status_)) return WEXITSTATUS(status_);
         if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
         return -1;
