@@ -185,6 +185,8 @@ private:
                     return;
                 }
                 drawn = true;
+            } else if (type == host::k_watch_bell) {
+                console_.beep();
             } else if (type == host::k_watch_line) {
                 last_ = payload;
                 open_ = false;  // nothing comes after it
@@ -205,7 +207,7 @@ private:
 
     int fd_;
     host::TerminalConsole& console_;
-    host::WatchReader reader_{std::string{host::k_watch_screen, host::k_watch_line}};
+    host::WatchReader reader_{std::string{host::k_watch_screen, host::k_watch_line, host::k_watch_bell}};
     host::CellGrid grid_;
     std::string to_door_;
     std::string last_;

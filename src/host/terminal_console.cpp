@@ -499,7 +499,14 @@ bool TerminalConsole::read_key(uint16_t& keystroke) {
 }
 
 void TerminalConsole::beep() {
-    if (shell_ == nullptr && !socket_) write_out("\a");
+    if (shell_ != nullptr) return;
+    if (!socket_) {
+        write_out("\a");
+        return;
+    }
+    std::string message;
+    watch_message(k_watch_bell, "", message);
+    write_out(message);
 }
 
 int TerminalConsole::wait_handle() const { return lost_ || shell_ != nullptr ? -1 : wait_fd_; }

@@ -108,13 +108,21 @@ TEST(WatchRelay, AProgramAtTheSocketGetsNoTerminalAndDrawsOnlyCells) {
     EXPECT_EQ(screen.at(0, 4).ch, U'\ufffd') << "a C1 control is no character";
     EXPECT_EQ(screen.at(24, 6).ch, U'\u2190');
 
+    // The bell, when the door rings it (a caller paging the sysop).
+    std::string bell;
+    host::watch_message(host::k_watch_bell, "", bell);
+    door.send(bell);
+    EXPECT_TRUE(w.wait_until([&] { return w.screen().bells == 1; }));
+
     std::string last;
     host::watch_message(host::k_watch_line, "DETACHED the sysop detached", last);
     door.send(last);
     EXPECT_EQ(w.wait_exit(), 0);
     EXPECT_NE(w.bytes().find("Roamnik: detached from node 1 (the sysop detached)"), std::string::npos);
     std::string why;
-    EXPECT_TRUE(test::only_drawing(drawing_of(w.bytes()), why)) << why;
+    std::string drawing = drawing_of(w.bytes());
+    std::erase(drawing, '\a');  // the bell it was sent
+    EXPECT_TRUE(test::only_drawing(drawing, why)) << why;
     EXPECT_FALSE(w.screen().alt_screen);
     EXPECT_TRUE(watch_test::same_modes(w.modes(), w.modes_at_start()));
 }

@@ -29,8 +29,8 @@ uint32_t get32(const char* p) {
 }  // namespace
 
 bool watch_type_known(char type) {
-    return type == k_watch_screen || type == k_watch_line || type == k_watch_keys || type == k_watch_size ||
-           type == k_watch_drawn;
+    return type == k_watch_screen || type == k_watch_line || type == k_watch_bell || type == k_watch_keys ||
+           type == k_watch_size || type == k_watch_drawn;
 }
 
 size_t watch_payload_max(char type) {

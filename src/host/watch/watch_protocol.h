@@ -9,6 +9,7 @@
 //         background; flags, 1 byte each). Only rows that changed since
 //         the screen before are sent; a new size starts from blank cells.
 //     'L' a line of text: "DETACHED <why>" or "ENDED <exit code> <why>".
+//     'B' (empty) the bell: the caller paged the sysop, say.
 //   watcher to door
 //     'K' the bytes the sysop typed, as the terminal sent them.
 //     'Z' the watcher's terminal size: columns, rows (2 bytes each).
@@ -35,6 +36,7 @@ namespace host {
 inline constexpr size_t k_watch_line_max = 200;
 inline constexpr char k_watch_screen = 'S';
 inline constexpr char k_watch_line = 'L';
+inline constexpr char k_watch_bell = 'B';
 inline constexpr char k_watch_keys = 'K';
 inline constexpr char k_watch_size = 'Z';
 inline constexpr char k_watch_drawn = 'A';
