@@ -292,6 +292,7 @@ private:
 
     void take_output(size_t limit) {
         if (master_hung_) return;
+        follow_size();
         char buffer[8192];
         size_t taken = 0;
         bool changed = false;
