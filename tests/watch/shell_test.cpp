@@ -88,15 +88,14 @@ pid_t foreground_group(pid_t pid) {
     return pid_t(foreground);
 }
 
-// How often a process has been switched out (waited, or was made to wait).
+// How often the process went to sleep: each wakeup ends one. Preemptions
+// on a loaded machine are not counted (a process that spins instead of
+// sleeping shows in its CPU time).
 long context_switches(pid_t pid) {
     std::string status = e2e::read_file("/proc/" + std::to_string(pid) + "/status");
-    long total = 0;
-    for (const char* field : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
-        size_t at = status.find(field);
-        if (at != std::string::npos) total += std::atol(status.c_str() + at + std::strlen(field));
-    }
-    return total;
+    const char* field = "\nvoluntary_ctxt_switches:";
+    size_t at = status.find(field);
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + std::strlen(field));
 }
 
 // The time a process has spent on a CPU, in seconds.
