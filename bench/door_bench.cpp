@@ -439,7 +439,8 @@ void shell_at_its_prompt(const std::string& dir, int seconds) {
     door.send_caller("N\r");
     if (!door.wait_caller("What Do You Want To Do : ")) return;
     door.send_console("\x1b[15~");  // F5
-    if (!door.wait_console("shell$ ")) {
+    // The prompt as drawn: the renderer leaves its blank after it unsent.
+    if (!door.wait_console("shell$")) {
         std::fprintf(stderr, "no shell prompt came\n");
         return;
     }
@@ -453,10 +454,10 @@ void shell_at_its_prompt(const std::string& dir, int seconds) {
     door.wait_until([] { return false; }, seconds * 1000);
     double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     ProcStats door_after = read_stats(door.pid()), shell_after = read_stats(shell);
-    std::printf("a shell at its prompt (%.1f s): door %.4f%% of a core, %.2f wakeups/s; "
+    std::printf("a shell at its prompt (%.1f s): door %.4f%% of a core, %.2f wakeups/s, peak resident %ld kB; "
                 "shell %.4f%%, %.2f wakeups/s\n",
                 elapsed, 100.0 * (door_after.cpu_seconds - door_before.cpu_seconds) / elapsed,
-                double(door_after.wakeups - door_before.wakeups) / elapsed,
+                double(door_after.wakeups - door_before.wakeups) / elapsed, door_after.peak_kb,
                 100.0 * (shell_after.cpu_seconds - shell_before.cpu_seconds) / elapsed,
                 double(shell_after.wakeups - shell_before.wakeups) / elapsed);
     door.send_console("exit\r");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "commands/node_finder.h"
+#include "commands/watch_relay.h"
 #include "host/watch_server.h"
 
 namespace commands {
@@ -32,22 +33,10 @@ using host::watch_user_name;
 
 namespace {
 
-// What the door's console undoes when it lets go (terminal_console.cpp);
-// written here only when the door went away without doing it.
-constexpr const char* k_reset_sequence = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[?1049l";
 // A door waiting at a pause wakes on the connection at once; a busy one
 // (reading a file, writing the board) answers once it pauses again.
 constexpr int k_answer_wait_ms = 10'000;
 constexpr int k_status_wait_ms = 2'000;
-
-int g_signal_pipe[2] = {-1, -1};
-
-void on_signal(int) {
-    int saved = errno;
-    char b = 1;
-    (void)!::write(g_signal_pipe[1], &b, 1);
-    errno = saved;
-}
 
 int64_t monotonic_ms() {
     struct timespec ts {};
@@ -56,23 +45,9 @@ int64_t monotonic_ms() {
 }
 
 
-bool send_request(int fd, const std::string& line, int terminal) {
-    struct iovec io {const_cast<char*>(line.data()), line.size()};
-    struct msghdr message {};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (terminal >= 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        struct cmsghdr* c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &terminal, sizeof terminal);
-    }
+bool send_request(int fd, const std::string& line) {
     while (true) {
-        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         return n == ssize_t(line.size());
     }
@@ -145,7 +120,7 @@ int list_nodes(const std::vector<FoundNode>& found, bool with_user, const std::s
         if (fd < 0) continue;  // gone meanwhile
         std::string pending, line;
         if (peer_is_trusted(fd, f.owner) &&
-            send_request(fd, "WATCH " + std::to_string(k_watch_version) + " STATUS\n", -1) &&
+            send_request(fd, "WATCH " + std::to_string(k_watch_version) + " STATUS\n") &&
             wait_line(fd, pending, line, k_status_wait_ms) && starts_with(line, "STATUS ")) {
             NodeStatus s;
             int watched = 0, used = 0;
@@ -193,7 +168,7 @@ int watch_node(const std::string& folder, uid_t owner, int node) {
     std::string label = "node " + std::to_string(node);
     int terminal = terminal_fd();
     if (terminal < 0 || !::isatty(terminal)) {
-        say("watching needs a terminal to hand over");
+        say("watching needs a terminal");
         return 1;
     }
     struct winsize size {};
@@ -219,108 +194,34 @@ int watch_node(const std::string& folder, uid_t owner, int node) {
         return 1;
     }
 
-    // Whatever the door does with the terminal, it goes back as it is now.
-    struct termios saved {};
-    bool have_saved = ::tcgetattr(terminal, &saved) == 0;
-    int saved_flags = ::fcntl(terminal, F_GETFL);
-
-    if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        say(std::string("no pipe: ") + std::strerror(errno));
-        return 1;
-    }
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGHUP, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    // The door has the terminal raw; in its shell the keys that signal go
-    // to this process, the terminal's foreground, which must not stop or
-    // end under the door's feet.
-    for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) ::signal(s, SIG_IGN);
-
     std::string request = "WATCH " + std::to_string(k_watch_version) + " ATTACH " + std::to_string(columns) +
                           " " + std::to_string(rows) + "\n";
-    if (!send_request(fd, request, terminal)) {
+    if (!send_request(fd, request)) {
         say("cannot reach " + label + ": " + std::strerror(errno));
         ::close(fd);
         return 1;
     }
-
-    // The door has the terminal from its first answer until it closes the
-    // connection; the answer comes at its next pause.
-    std::string pending, line, first, last;
-    bool asked_back = false;
-    // The door could not put the screen back (the terminal took no output).
-    bool screen_left = false;
-    int64_t answer_by = monotonic_ms() + k_answer_wait_ms;
-    while (true) {
-        int timeout = -1;
-        if (first.empty()) timeout = int(std::max<int64_t>(0, answer_by - monotonic_ms()));
-        struct pollfd p[2] = {{fd, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
-        int r = ::poll(p, 2, timeout);
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 0) break;  // no answer in time
-        if (p[1].revents & POLLIN) {
-            char drain[16];
-            while (::read(g_signal_pipe[0], drain, sizeof drain) > 0) {
-            }
-            if (asked_back) break;  // a second signal: stop waiting
-            // The door notices the closed end and lets go; a shell the
-            // sysop is in is waited for first.
-            ::shutdown(fd, SHUT_WR);
-            asked_back = true;
-        }
-        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            bool open = read_some(fd, pending);
-            while (take_line(pending, line)) {
-                if (first.empty()) first = line;
-                if (line == "RESTORE")
-                    screen_left = true;
-                else
-                    last = line;
-            }
-            if (!open) break;
-        }
+    // The answer comes at the door's next pause; this terminal is untouched
+    // until it has come.
+    std::string pending, first;
+    if (!wait_line(fd, pending, first, k_answer_wait_ms)) {
+        say(label + " did not answer");
+        ::close(fd);
+        return 1;
     }
-    ::close(fd);
-
-    if (first.empty() || starts_with(first, "REFUSED")) {
-        // The terminal never left.
-        if (first.empty())
-            say(label + " did not answer");
-        else
-            say(label + " refused: " + shown(after_word(first)));
+    if (starts_with(first, "REFUSED")) {
+        say(label + " refused: " + shown(after_word(first)));
+        ::close(fd);
         return 1;
     }
     if (!starts_with(first, "ATTACHED")) {
         say(label + " gave an answer this program does not know: " + shown(first));
-        // Whatever it did with the terminal is undone below.
+        ::close(fd);
+        return 1;
     }
-
-    bool door_put_it_back = !screen_left && (starts_with(last, "DETACHED") || starts_with(last, "ENDED"));
-    // The door wrote without waiting, O_NONBLOCK set on the terminal's open
-    // file only meanwhile; a door killed in such a write left it set, and
-    // the sysop's shell would read nothing. Never left set here.
-    if (saved_flags >= 0) ::fcntl(terminal, F_SETFL, saved_flags & ~O_NONBLOCK);
-    if (have_saved) ::tcsetattr(terminal, TCSANOW, &saved);
-    if (!door_put_it_back) (void)!::write(terminal, k_reset_sequence, std::strlen(k_reset_sequence));
-
-    if (starts_with(last, "DETACHED")) {
-        say("detached from " + label + " (" + shown(after_word(last)) + ")");
-        return 0;
-    }
-    if (starts_with(last, "ENDED ")) {
-        // "ENDED <code> <why>", the code "-" when none is known.
-        std::string rest = after_word(last);
-        std::string code = rest.substr(0, rest.find(' '));
-        std::string why = after_word(rest);
-        if (why.empty()) why = "the door ended";
-        bool numeric = !code.empty() && code.find_first_not_of("0123456789") == std::string::npos;
-        say(label + " ended: " + shown(why) + (numeric ? " (exit code " + code + ")" : ""));
-        return 0;
-    }
-    say(label + " went away without a word; the terminal is put back");
-    return 1;
+    int code = relay_watch(fd, terminal, label, pending);
+    ::close(fd);
+    return code;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // `roamnik --watch [NODE]`: the sysop's side of watching (watch_server.h).
-// With a node, hands this terminal to that node's door until the door lets
-// go of it (the detach key, the door's end), then puts the terminal back
-// as it was and says in one line why it came back. SIGHUP and SIGTERM ask
-// the door for the terminal back; a second one gives up waiting. Without a
+// With a node, watches that node's door on this terminal (watch_relay.h)
+// until the door lets go (the detach key, the door's end), then says in
+// one line why it ended. SIGHUP and SIGTERM ask the door to let go; a
+// second one gives up waiting. Without a
 // node, lists the running nodes with their callers and minutes left.
 #pragma once
 

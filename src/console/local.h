@@ -32,6 +32,9 @@ extern uint8_t status_drawing;
 inline uint8_t& local_attribute = local_console.local_attribute;
 
 int local_putc(uint8_t c);
+// The character c at the cursor, whatever it is (a control byte as its
+// picture), the cursor moved on; nothing interpreted.
+void local_put_glyph(uint8_t c);
 void local_puts(const char* s);
 void local_clear_window();
 

@@ -329,6 +329,18 @@ int local_putc(uint8_t c) {
     }
 }
 
+void local_put_glyph(uint8_t c) {
+    CursorPos& cur = lc.local_cursor;
+    write_cell(cur.row, cur.col, c, lc.local_attribute);
+    ++cur.col;
+    if (cur.col >= k_columns) {
+        cur.col = 0;
+        ++cur.row;
+        row_rule();
+    }
+    move_shown_cursor();
+}
+
 void local_puts(const char* s) {
     int16_t ansi = door_info.ansi;
     door_info.ansi = 1;

@@ -96,6 +96,10 @@ extern uint8_t route_mode;
 
 void door_print(const char* text);
 void door_putc(uint8_t c);
+// A byte someone typed, shown: to the caller as door_putc sends it, on the
+// local screen as a character whatever it is (a control byte as its
+// picture), so that nobody's sequences act on the sysop's screen.
+void door_put_shown(uint8_t c);
 void door_color(const char* sequence);
 void door_newline(uint8_t n);
 void door_message(const char* text, uint8_t bell, uint8_t newline);

@@ -42,6 +42,11 @@ void door_putc(uint8_t c) {
     if (c == k_line_feed) door_more_check();
 }
 
+void door_put_shown(uint8_t c) {
+    local_put_glyph(c);
+    if (door_info.local_mode == 0 && (route_mode == k_route_ansi || route_mode == k_route_plain)) com_putc(c);
+}
+
 void door_color(const char* sequence) {
     if (door_info.ansi != 0) door_print(sequence);
 }

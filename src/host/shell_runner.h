@@ -35,40 +35,21 @@ struct ShellContext {
 // line, editing lines with the sysop's own erase, kill and signal keys;
 // standard input, output and error are on it, signal dispositions are
 // the defaults, no signal is blocked, none of the door's descriptors stay
-// open, and TERM is set (xterm) only when the environment has none. The
-// door relays the program's output to console (kept in rows 1-23 by
-// console->begin_shell() and by what the program asks of the screen) and
-// the sysop's keys, raw, to the program, until the program ends.
+// open, no ROAMNIK_* variable is left in its environment, and TERM names
+// the door's emulator (xterm-256color). The program's output goes into the
+// emulator (watch/shell_screen.h), whose cells console draws above the
+// status rows; the sysop's keys go, raw, to the program, until it ends. A
+// resize of the sysop's terminal resizes the emulator and the program's
+// terminal (its foreground gets SIGWINCH).
 //
-// The program's whole session is hung up (SIGHUP, then SIGKILL to what is
-// left after a short grace) when the program ends and left something
-// behind, when the sysop's terminal goes (hung up, the watcher's detach key
-// or the watcher gone), and when the caller goes or the door is told to end
-// (SIGHUP, SIGTERM). Returns the exit status (128 + the signal when a signal
+// The program's whole session, and whatever it started that left it, is
+// ended (SIGHUP with SIGCONT, then SIGKILL until nothing is left) when the
+// program ends and left something behind, when the sysop types Ctrl-] or the
+// sysop's terminal goes (hung up, the watcher's detach key or the watcher
+// gone), and when the caller goes or the door is told to end (SIGHUP,
+// SIGTERM); a stopped program is woken to take it. Returns the exit status (128 + the signal when a signal
 // ended it), or -1 when the program could not be started (console ==
 // nullptr included: there is nobody to type into it).
 int run_interactive(const char* program, TerminalConsole* console, const ShellContext& context);
-
-// Keeps a program's output to the rows top..bottom (1-based) of the sysop's
-// terminal, whatever it asks: scroll regions and cursor rows are held to
-// the window, a full reset or an alternate screen becomes a clear of the
-// window, and whatever may have erased the status rows asks for them to be
-// drawn again. Sequences may come cut anywhere.
-class ShellScreenFilter {
-public:
-    ShellScreenFilter(int top_row, int bottom_row) : top_(top_row), bottom_(bottom_row) {}
-    // Appends to out what the terminal is to get for bytes; returns true
-    // when the status rows must be drawn again afterwards.
-    bool filter(std::string_view bytes, std::string& out);
-
-private:
-    void finish_csi(std::string& out, bool& status_rows);
-    void clear_window(std::string& out) const;
-    enum class State { text, escape, escape_intermediate, csi, string, string_escape };
-    int top_;
-    int bottom_;
-    State state_ = State::text;
-    std::string sequence_;
-};
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "host/terminal_console.h"
 
+#include "host/watch/shell_screen.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -7,6 +9,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -14,6 +18,12 @@ namespace host {
 namespace {
 
 constexpr uint16_t k_escape_keystroke = 0x011B;  // scan code 01h, ASCII 1Bh
+// At most this much typed waits to be taken; more waits in the terminal.
+constexpr size_t k_typed_max = 4096;
+// While a screen waits to be taken, at most this much more (a bell, say)
+// waits behind it; more is dropped and the next screen is drawn whole.
+constexpr size_t k_pending_extra_max = 64 * 1024;
+constexpr int k_video_rows = 25;
 
 // Autowrap off: drawing the last column must not scroll the screen.
 constexpr std::string_view k_enter_sequence =
@@ -47,8 +57,17 @@ void raw_mode(struct termios& t) {
 
 }  // namespace
 
-TerminalConsole::TerminalConsole(int in_fd, int out_fd, bool owns_fd, pc::Clock* clock)
-    : in_fd_(in_fd), out_fd_(out_fd), owns_fd_(owns_fd), clock_(clock) {}
+TerminalConsole::TerminalConsole(int in_fd, int out_fd, bool owns_fd, bool socket, pc::Clock* clock)
+    : in_fd_(in_fd), out_fd_(out_fd), owns_fd_(owns_fd), socket_(socket), clock_(clock) {
+    wait_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (wait_fd_ >= 0) {
+        struct epoll_event event {};
+        event.events = EPOLLIN;
+        event.data.fd = in_fd_;
+        ::epoll_ctl(wait_fd_, EPOLL_CTL_ADD, in_fd_, &event);
+    }
+    screen_.resize(columns_, rows_);
+}
 
 std::unique_ptr<TerminalConsole> TerminalConsole::open(std::string_view name, std::string& error,
                                                        pc::Clock* clock) {
@@ -108,13 +127,21 @@ std::unique_ptr<TerminalConsole> TerminalConsole::adopt_fd(int fd, std::string_v
     return console;
 }
 
+std::unique_ptr<TerminalConsole> TerminalConsole::over_socket(int fd, int columns, int rows,
+                                                              pc::Clock* clock) {
+    std::unique_ptr<TerminalConsole> console(new TerminalConsole(fd, fd, false, true, clock));
+    console->set_size(columns, rows);
+    console->resized_ = false;
+    return console;
+}
+
 std::unique_ptr<TerminalConsole> TerminalConsole::start(int in_fd, int out_fd, bool owns_fd,
                                                         const std::string& description,
                                                         std::string& error, pc::Clock* clock) {
     if (!usable(in_fd, out_fd, description, error)) return nullptr;
     // Not owning the fd yet: a console that fails to start leaves it to the
     // caller, who closes what it owns.
-    std::unique_ptr<TerminalConsole> console(new TerminalConsole(in_fd, out_fd, false, clock));
+    std::unique_ptr<TerminalConsole> console(new TerminalConsole(in_fd, out_fd, false, false, clock));
     if (::tcgetattr(in_fd, &console->original_) != 0) {
         error = description + ": cannot read its settings: " + std::strerror(errno);
         return nullptr;
@@ -131,12 +158,15 @@ std::unique_ptr<TerminalConsole> TerminalConsole::start(int in_fd, int out_fd, b
     }
     console->reset_step_ = restore_push_bytes(out_fd, k_reset_sequence);
     console->write_out(k_enter_sequence);
+    console->pull_input();  // its size
+    console->resized_ = false;
     console->owns_fd_ = owns_fd;
     return console;
 }
 
 TerminalConsole::~TerminalConsole() {
     give_back();
+    if (wait_fd_ >= 0) ::close(wait_fd_);
     if (owns_fd_) ::close(in_fd_);
 }
 
@@ -174,25 +204,45 @@ int64_t TerminalConsole::now_us() const {
     return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
-// Never waits: what the terminal does not take now waits in pending_, in
-// order; what does not fit there is dropped whole (never a sequence cut in
-// two), and the next screen is drawn whole.
+void TerminalConsole::want_writable(bool want) {
+    if (want == wants_writable_ || wait_fd_ < 0) return;
+    wants_writable_ = want;
+    struct epoll_event event {};
+    event.data.fd = out_fd_;
+    if (out_fd_ == in_fd_) {
+        event.events = want ? uint32_t(EPOLLIN | EPOLLOUT) : uint32_t(EPOLLIN);
+        ::epoll_ctl(wait_fd_, EPOLL_CTL_MOD, out_fd_, &event);
+    } else {
+        event.events = EPOLLOUT;
+        ::epoll_ctl(wait_fd_, want ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, out_fd_, &event);
+    }
+}
+
+static ssize_t write_some(int fd, bool socket, const char* bytes, size_t n) {
+    if (socket) return ::send(fd, bytes, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return write_without_blocking(fd, bytes, n);
+}
+
+// Never waits: what the other side does not take now waits in pending_, in
+// order; a screen is only written once nothing waits, and a little more
+// may queue behind it; what does not fit is dropped whole (never a
+// sequence cut in two), and the next screen is drawn whole.
 bool TerminalConsole::write_out(std::string_view bytes) {
     if (lost_) return false;
     flush_pending();
     if (lost_) return false;
     if (!pending_.empty()) {
-        if (pending_.size() + bytes.size() > k_pending_max) {
-            have_frame_ = false;
+        if (pending_.size() + bytes.size() > pending_limit_) {
+            have_sent_ = false;
             return false;
         }
         pending_.append(bytes);
         return true;
     }
     while (!bytes.empty()) {
-        ssize_t n = write_without_blocking(out_fd_, bytes.data(), bytes.size());
+        ssize_t n = write_some(out_fd_, socket_, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) break;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) {
             lost_ = true;
             return false;
@@ -200,83 +250,242 @@ bool TerminalConsole::write_out(std::string_view bytes) {
         bytes.remove_prefix(size_t(n));
     }
     if (!bytes.empty()) {
-        stalled_since_us_ = last_try_us_ = now_us();
-        if (bytes.size() > k_pending_max) {
-            // Cannot be: no single write is this long. Dropped like the rest.
-            have_frame_ = false;
-            return false;
-        }
+        stalled_since_us_ = now_us();
         pending_.assign(bytes);
+        pending_limit_ = pending_.size() + k_pending_extra_max;
+        want_writable(true);
     }
     return true;
 }
 
 void TerminalConsole::flush_pending() {
     if (pending_.empty() || lost_) return;
-    last_try_us_ = now_us();
     size_t done = 0;
     while (done < pending_.size()) {
-        ssize_t n = write_without_blocking(out_fd_, pending_.data() + done, pending_.size() - done);
+        ssize_t n = write_some(out_fd_, socket_, pending_.data() + done, pending_.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) break;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) {
             lost_ = true;
             pending_.clear();
+            want_writable(false);
             return;
         }
         done += size_t(n);
     }
     if (done > 0) {
         pending_.erase(0, done);
-        stalled_since_us_ = last_try_us_;  // it moves: not stalled since before
+        stalled_since_us_ = now_us();  // it moves: not stalled since before
     }
+    if (!pending_.empty()) return;
+    want_writable(false);
+    // The screens it missed meanwhile: the current one instead.
+    if (missed_) refresh();
+}
+
+void TerminalConsole::retry_output() { flush_pending(); }
+
+void TerminalConsole::send_last(const std::string& line) {
+    if (!socket_ || given_back_) return;
+    given_back_ = true;
+    lost_ = false;  // a watcher that has stopped typing may still read it
+    missed_ = false;
+    std::string message;
+    watch_message(k_watch_line, std::string_view(line).substr(0, k_watch_line_max), message);
+    pending_limit_ = std::max(pending_limit_, pending_.size() + message.size());
+    write_out(message);
+    lost_ = true;
+}
+
+void TerminalConsole::compose() {
+    if (screen_.columns != columns_ || screen_.rows != rows_)
+        screen_.resize(columns_, rows_);
+    else
+        std::fill(screen_.cells.begin(), screen_.cells.end(), Cell{});
+    screen_.cursor_visible = false;
+    if (have_external_) {
+        int rows = std::min(rows_, external_.rows), columns = std::min(columns_, external_.columns);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c) screen_.at(r, c) = external_.at(r, c);
+        screen_.cursor_row = external_.cursor_row;
+        screen_.cursor_col = external_.cursor_col;
+        screen_.cursor_visible = external_.cursor_visible && external_.cursor_row < rows_ &&
+                                 external_.cursor_col < columns_;
+        return;
+    }
+    if (shell_ != nullptr) {
+        shell_->draw(screen_, window_rows());
+        if (rows_ > k_status_rows && have_video_)
+            put_video_rows(screen_, video_.cells, k_video_rows - k_status_rows, k_status_rows,
+                           rows_ - k_status_rows);
+        return;
+    }
+    if (!have_video_) return;
+    put_video_rows(screen_, video_.cells, 0, k_video_rows, 0);
+    screen_.cursor_row = video_.cursor_row;
+    screen_.cursor_col = video_.cursor_col;
+    screen_.cursor_visible = video_.cursor_visible && video_.cursor_row >= 0 && video_.cursor_row < rows_ &&
+                             video_.cursor_col >= 0 && video_.cursor_col < columns_;
+}
+
+void TerminalConsole::refresh() {
+    // Nothing is sent before there is a screen to show.
+    if (lost_ || (!have_video_ && !have_external_ && shell_ == nullptr)) return;
+    if (undrawn_since_us_ != 0) {
+        // The watcher is still drawing the last one: this one is missed,
+        // and the one current when it has drawn that goes.
+        missed_ = true;
+        return;
+    }
+    if (!pending_.empty()) {
+        flush_pending();
+        if (!pending_.empty() || lost_) {
+            // This screen is missed: the one current once it drains goes.
+            missed_ = true;
+            return;
+        }
+        if (!missed_) return;  // flush_pending() drew the current one
+    }
+    missed_ = false;
+    compose();
+    out_buffer_.clear();
+    if (socket_)
+        watch_screen_message(have_sent_ ? &sent_ : nullptr, screen_, out_buffer_);
+    else
+        render_grid(have_sent_ ? &sent_ : nullptr, screen_, out_buffer_);
+    if (out_buffer_.empty()) return;
+    if (!write_out(out_buffer_)) return;
+    sent_ = screen_;
+    have_sent_ = true;
+    if (socket_) undrawn_since_us_ = now_us();
 }
 
 void TerminalConsole::present(std::span<const uint8_t> cells, int cursor_row, int cursor_col,
                               bool cursor_visible) {
-    if (lost_ || in_shell_) return;
-    // A terminal still taking the last screen misses this one: the next
-    // screen after it has drained is drawn against what it was sent.
-    flush_pending();
-    if (!pending_.empty() || lost_) return;
-    next_.assign(cells, cursor_row, cursor_col, cursor_visible);
-    out_buffer_.clear();
-    render_screen(have_frame_ ? &last_ : nullptr, next_, out_buffer_);
-    if (!out_buffer_.empty() && !write_out(out_buffer_)) return;
-    last_ = next_;
-    have_frame_ = true;
+    if (lost_) return;
+    video_.assign(cells, cursor_row, cursor_col, cursor_visible);
+    have_video_ = true;
+    refresh();
+}
+
+void TerminalConsole::draw(const CellGrid& grid) {
+    external_ = grid;
+    have_external_ = true;
+    refresh();
+}
+
+void TerminalConsole::set_size(int columns, int rows) {
+    columns = std::clamp(columns, 1, k_grid_max_columns);
+    rows = std::clamp(rows, 1, k_grid_max_rows);
+    if (columns == columns_ && rows == rows_) return;
+    columns_ = columns;
+    rows_ = rows;
+    resized_ = true;
+    // A terminal redraws itself its own way after a resize: ours goes whole.
+    if (!socket_) have_sent_ = false;
+    refresh();
+}
+
+bool TerminalConsole::take_resize() {
+    if (!lost_) pull_input();
+    bool resized = resized_;
+    resized_ = false;
+    return resized;
+}
+
+void TerminalConsole::take_message(char type, const std::string& payload) {
+    int columns = 0, rows = 0;
+    if (type == k_watch_keys) {
+        typed_.append(payload);
+    } else if (type == k_watch_drawn) {
+        undrawn_since_us_ = 0;
+        if (missed_) refresh();
+    } else if (type == k_watch_size && watch_read_size(payload, columns, rows)) {
+        set_size(columns, rows);
+    }
+    // Whatever else a watcher sends is no key and is dropped.
+}
+
+void TerminalConsole::pull_input() {
+    if (lost_) return;
+    if (!socket_) {
+        struct winsize size {};
+        if (::ioctl(out_fd_, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 && size.ws_row != 0)
+            set_size(size.ws_col, size.ws_row);
+    }
+    char buffer[k_typed_max];
+    while (typed_.size() < k_typed_max) {
+        if (socket_) {
+            char type = 0;
+            std::string payload;
+            while (typed_.size() < k_typed_max && reader_.next(type, payload)) take_message(type, payload);
+            if (reader_.failed()) {
+                lost_ = true;  // what it sends is no watcher's
+                return;
+            }
+            if (typed_.size() >= k_typed_max) return;
+            size_t want = std::clamp<size_t>(reader_.room(), 1, sizeof buffer);
+            ssize_t n = ::recv(in_fd_, buffer, want, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0) {
+                lost_ = true;  // the watcher left
+                return;
+            }
+            reader_.feed(buffer, size_t(n));
+            continue;
+        }
+        struct pollfd p {in_fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        if (!(p.revents & POLLIN)) {
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost_ = true;
+            return;
+        }
+        ssize_t n = ::read(in_fd_, buffer, k_typed_max - typed_.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            lost_ = true;  // EOF or EIO: the terminal hung up
+            return;
+        }
+        typed_.append(buffer, size_t(n));
+    }
+}
+
+size_t TerminalConsole::take_typed(uint8_t* buffer, size_t max) {
+    size_t keep = std::min(max, typed_.size());
+    if (detach_byte_ >= 0) {
+        size_t at = typed_.find(char(detach_byte_));
+        if (at != std::string::npos && at <= keep) {
+            keep = at;
+            detach_requested_ = true;
+            lost_ = true;
+            std::memcpy(buffer, typed_.data(), keep);
+            typed_.clear();  // what came after it goes nowhere
+            return keep;
+        }
+    }
+    if (shell_ != nullptr && detach_byte_ < 0) {
+        size_t at = typed_.find(char(k_shell_end_byte));
+        if (at != std::string::npos && at <= keep) {
+            shell_end_ = true;
+            typed_.clear();  // the shell is ended: nothing more goes to it
+            return 0;
+        }
+    }
+    std::memcpy(buffer, typed_.data(), keep);
+    typed_.erase(0, keep);
+    return keep;
 }
 
 bool TerminalConsole::read_key(uint16_t& keystroke) {
     flush_pending();
-    if (!lost_ && !in_shell_) {
-        uint8_t buffer[256];
-        while (true) {
-            struct pollfd p {in_fd_, POLLIN, 0};
-            int ready = ::poll(&p, 1, 0);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) break;
-            if (!(p.revents & POLLIN)) {
-                if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost_ = true;
-                break;
-            }
-            ssize_t n = ::read(in_fd_, buffer, sizeof buffer);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n <= 0) {
-                lost_ = true;  // EOF or EIO: the terminal hung up
-                break;
-            }
-            size_t keep = size_t(n);
-            if (detach_byte_ >= 0) {
-                if (const void* at = std::memchr(buffer, detach_byte_, keep)) {
-                    keep = size_t(static_cast<const uint8_t*>(at) - buffer);
-                    detach_requested_ = true;
-                    lost_ = true;
-                }
-            }
-            decoder_.feed(buffer, keep, now_us());
-            if (lost_ || size_t(n) < sizeof buffer) break;
-        }
+    if (!lost_ && shell_ == nullptr) {
+        pull_input();
+        uint8_t buffer[k_typed_max];
+        size_t n = take_typed(buffer, sizeof buffer);
+        if (n > 0) decoder_.feed(buffer, n, now_us());
     }
     if (decoder_.next(keystroke, now_us())) return true;
     // After a key still half read (an Esc the decoder waits to decide),
@@ -290,87 +499,53 @@ bool TerminalConsole::read_key(uint16_t& keystroke) {
 }
 
 void TerminalConsole::beep() {
-    if (!in_shell_) write_out("\a");
+    if (shell_ != nullptr) return;
+    if (!socket_) {
+        write_out("\a");
+        return;
+    }
+    std::string message;
+    watch_message(k_watch_bell, "", message);
+    write_out(message);
 }
 
-int TerminalConsole::wait_handle() const { return lost_ || in_shell_ ? -1 : in_fd_; }
+int TerminalConsole::wait_handle() const { return lost_ || shell_ != nullptr ? -1 : wait_fd_; }
 
-int64_t TerminalConsole::key_deadline_us() const {
-    int64_t deadline = decoder_.deadline_us();
-    if (!pending_.empty() && !lost_) deadline = std::min(deadline, last_try_us_ + k_output_retry_us);
-    return deadline;
-}
+int TerminalConsole::shell_wait_handle() const { return lost_ ? -1 : wait_fd_; }
 
-void TerminalConsole::begin_shell(int top_row, int bottom_row) {
-    if (in_shell_) return;
-    if (top_row < 1) top_row = 1;
-    if (bottom_row > k_screen_rows) bottom_row = k_screen_rows;
-    if (bottom_row <= top_row) bottom_row = top_row + 1;
-    // The terminal stays raw: the program's pseudo-terminal does the line
-    // editing, echo and signal keys. A clean window for the program, as the
-    // door's own screen would be after a clear of the window; the status
-    // rows below it are left alone.
-    std::string setup = "\x1b[0m\x1b[?7h\x1b[" + std::to_string(top_row) + ";" +
-                        std::to_string(bottom_row) + "r";
-    for (int row = top_row; row <= bottom_row; ++row)
-        setup += "\x1b[" + std::to_string(row) + ";1H\x1b[2K";
-    setup += "\x1b[" + std::to_string(top_row) + ";1H\x1b[?25h";
-    write_out(setup);
-    in_shell_ = true;
+int64_t TerminalConsole::key_deadline_us() const { return decoder_.deadline_us(); }
+
+void TerminalConsole::begin_shell(ShellScreen* screen) {
+    if (shell_ != nullptr || screen == nullptr) return;
+    shell_ = screen;
+    shell_end_ = false;
+    refresh();
 }
 
 void TerminalConsole::end_shell() {
-    if (!in_shell_) return;
-    in_shell_ = false;
-    set_raw();
-    // The alternate screen again, should a program have left it; what the
-    // shell left beyond column 80 goes; the rest is redrawn.
-    write_out("\x1b[?1049h\x1b[0m\x1b[r\x1b[?7l\x1b[H\x1b[2J");
-    have_frame_ = false;
+    if (shell_ == nullptr) return;
+    shell_ = nullptr;
+    shell_end_ = false;
     decoder_ = KeyDecoder();
-}
-
-void TerminalConsole::shell_output(std::string_view bytes, bool status_rows) {
-    if (!in_shell_) return;
-    if (!bytes.empty() && !write_out(bytes)) return;
-    if (!status_rows || !have_frame_) return;
-    // Only the status rows differ from what "before" is said to hold, so
-    // only they are drawn; the cursor is where "before" has it already.
-    constexpr int k_status_first_row = k_screen_rows - 2;
-    ScreenFrame before = last_;
-    for (size_t i = size_t(k_status_first_row * k_screen_columns) * 2; i < before.cells.size(); ++i)
-        before.cells[i] = uint8_t(~last_.cells[i]);
-    std::string redraw = "\x1b" "7\x1b[?7l";  // the cursor and colours saved
-    render_screen(&before, last_, redraw);
-    redraw += "\x1b[?7h\x1b" "8";
-    write_out(redraw);
+    refresh();
 }
 
 ssize_t TerminalConsole::shell_input(uint8_t* buffer, size_t max) {
-    if (lost_ || !in_shell_) return -1;
-    struct pollfd p {in_fd_, POLLIN, 0};
-    int ready;
-    do ready = ::poll(&p, 1, 0);
-    while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return 0;
-    if (!(p.revents & POLLIN)) {
-        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost_ = true;
-        return lost_ ? -1 : 0;
-    }
-    ssize_t n = ::read(in_fd_, buffer, max);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
-    if (n <= 0) {
-        lost_ = true;  // EOF or EIO: the terminal hung up
-        return -1;
-    }
-    if (detach_byte_ >= 0 && std::memchr(buffer, detach_byte_, size_t(n)) != nullptr) {
-        // What came before it in the same read goes nowhere: the program's
-        // session is ended anyway.
-        detach_requested_ = true;
-        lost_ = true;
-        return -1;
-    }
-    return n;
+    if (lost_ || shell_ == nullptr) return -1;
+    pull_input();
+    size_t n = take_typed(buffer, max);
+    // What came before the detach byte goes nowhere: the program's session
+    // is ended anyway.
+    if (detach_requested_ || shell_end_ || (lost_ && n == 0)) return -1;
+    return ssize_t(n);
+}
+
+ssize_t TerminalConsole::read_bytes(uint8_t* buffer, size_t max) {
+    flush_pending();
+    pull_input();
+    size_t n = take_typed(buffer, max);
+    if (n == 0 && lost_) return -1;
+    return ssize_t(n);
 }
 
 }  // namespace host

@@ -1,17 +1,23 @@
-// The sysop's terminal as the PC's screen and keyboard: video memory drawn
-// with the PC character set and colours (only what changed since the last
-// refresh, in one write), and the terminal's keys decoded into BIOS
-// keystrokes. The terminal is put in raw mode (no echo, no line editing, no
-// signal keys, so Ctrl-C arrives as 03h; 8 bits clean) and given back as it
-// was on every way out: destruction, exit(), fatal and termination signals
-// (through the restore stack of terminal_restore.h).
+// The sysop's terminal as the PC's screen and keyboard, reached either
+// directly (a terminal device: raw mode, ANSI drawn by the renderer) or
+// across a watcher's socket (the screen sent as cells, the keys received as
+// the watcher's terminal typed them). What is shown is a grid of cells the
+// size of the sysop's terminal: the 80x25 video memory in its top left, or,
+// while the sysop's shell runs, the shell's emulated terminal above the two
+// status rows (watch/shell_screen.h). Only the renderer's own bytes ever
+// reach a terminal, and only what changed since the last screen it took.
 //
-// The door never waits on this terminal. Output is written without
-// blocking; what the terminal does not take waits in a bounded buffer and
-// goes when it drains (tried again every k_output_retry_us). Meanwhile no
-// new screen is drawn: the screens the terminal missed are skipped, and
-// once it has taken everything it gets the current screen, drawn against
-// the last one it was sent. The game goes on at the caller's pace.
+// A terminal is put in raw mode (no echo, no line editing, no signal keys,
+// so Ctrl-C arrives as 03h; 8 bits clean) and given back as it was on every
+// way out: destruction, exit(), fatal and termination signals (through the
+// restore stack of terminal_restore.h).
+//
+// The door never waits on the sysop's side. Output is written without
+// blocking; what is not taken waits (one screen at most) until the
+// terminal or socket can take more, and the door's wait wakes for that
+// (wait_handle() is then ready). Meanwhile no new screen is sent: the
+// screens it missed are skipped, and once it has taken everything it gets
+// the current screen, against the last one it was sent.
 #pragma once
 
 #include <cstdint>
@@ -25,23 +31,22 @@
 
 #include "host/key_decoder.h"
 #include "host/screen_render.h"
+#include "host/terminal/cell_grid.h"
 #include "host/terminal_restore.h"
+#include "host/watch/watch_protocol.h"
 #include "pc/host_link.h"
 
 namespace host {
 
+class ShellScreen;
+
 class TerminalConsole : public pc::Console {
 public:
-    // The rows (1-based, inclusive) a DOS shell's output is kept to; the
-    // status line below them survives.
-    static constexpr int k_shell_top_row = 1;
-    static constexpr int k_shell_bottom_row = 23;
-    // At most this much output waits for a terminal that is not taking it
-    // (a whole screen is far less); more is dropped, and the next screen is
-    // drawn whole.
-    static constexpr size_t k_pending_max = 64 * 1024;
-    // Waiting output is tried again this often.
-    static constexpr int64_t k_output_retry_us = 50'000;
+    // The status line's two rows stay below a shell's window.
+    static constexpr int k_status_rows = 2;
+    // Ctrl-], typed in the sysop's shell, ends the shell whatever it does
+    // (on a watcher's terminal it is the detach byte, which ends it too).
+    static constexpr uint8_t k_shell_end_byte = 0x1D;
 
     // Opens the terminal a ROAMNIK_CONSOLE value names: "tty" (the
     // controlling terminal), a terminal device path, or "" / "stdio" for the
@@ -61,11 +66,15 @@ public:
     // afterwards.
     static std::unique_ptr<TerminalConsole> open_fds(int in_fd, int out_fd, std::string& error,
                                                      pc::Clock* clock = nullptr);
-    // Takes over fd, a terminal handed to the door (a watcher's): it is
-    // closed with the console, or at once when the console cannot start.
-    // description names the terminal in error messages.
+    // Takes over fd, a terminal device: it is closed with the console, or
+    // at once when the console cannot start. description names the
+    // terminal in error messages.
     static std::unique_ptr<TerminalConsole> adopt_fd(int fd, std::string_view description,
                                                      std::string& error, pc::Clock* clock = nullptr);
+    // A watcher's terminal of columns x rows across the connected socket fd
+    // (watch_protocol.h), which stays the caller's to close.
+    static std::unique_ptr<TerminalConsole> over_socket(int fd, int columns, int rows,
+                                                        pc::Clock* clock = nullptr);
 
     ~TerminalConsole() override;
     TerminalConsole(const TerminalConsole&) = delete;
@@ -77,30 +86,47 @@ public:
     // had begun (a chat) ends as if the sysop had left it.
     bool read_key(uint16_t& keystroke) override;
     void beep() override;
-    // -1 once the terminal has hung up, so nobody waits on a dead fd.
+    // Ready when keys came, when output that waits can go on, or when the
+    // sysop's side hung up; -1 once it has, so nobody waits on a dead one.
     int wait_handle() const override;
-    // The decoder's deadline, or the next try of output the terminal has
-    // not taken yet.
+    // The same while the sysop's shell runs (wait_handle() is -1 then, as
+    // the console reads no keys itself), for the shell's relay.
+    int shell_wait_handle() const;
     int64_t key_deadline_us() const override;
 
-    // Hands the terminal to an interactive program that the door relays
-    // (shell_runner.h): output kept to rows top_row..bottom_row (1-based)
-    // by a scroll region, the cursor at the region's top, the terminal still
-    // raw, so every key the sysop types reaches the program's own
-    // pseudo-terminal as it was typed. Until end_shell() nothing is drawn
-    // and no key is read by the console itself.
-    void begin_shell(int top_row, int bottom_row);
-    // Takes the terminal back: raw mode, the whole screen scrolls again, and
-    // the next present() redraws every cell.
+    // Draws a grid received from elsewhere (a door, for `roamnik --watch`),
+    // cut to the terminal's size, as the console draws its own screens.
+    void draw(const CellGrid& grid);
+
+    // The sysop's shell (shell_runner.h): from now on the screen is the
+    // emulator's cells above the status rows, and no key is read by the
+    // console itself (shell_input() takes them). The emulator is the
+    // caller's and lives until end_shell().
+    void begin_shell(ShellScreen* screen);
+    // Takes the terminal back: the door's screen again, drawn whole.
     void end_shell();
-    // While in the shell: the program's output, as it is, to the terminal;
-    // with status_rows, the two status rows of the last frame are drawn
-    // again afterwards (the cursor and colours put back as they were).
-    void shell_output(std::string_view bytes, bool status_rows);
+    // The emulator's screen changed: sent when the terminal can take it.
+    void shell_changed() { refresh(); }
+    // The shell's window: as wide as the sysop's terminal and as high as
+    // the rows above the status rows.
+    int window_columns() const { return columns_; }
+    int window_rows() const { return rows_ > k_status_rows ? rows_ - k_status_rows : 1; }
+    // The sysop's terminal's size as last seen.
+    int screen_columns() const { return columns_; }
+    int screen_rows() const { return rows_; }
+    // True once when the sysop's terminal changed its size since the last ask.
+    bool take_resize();
     // While in the shell: up to max bytes the sysop typed, without waiting
     // (0 when none). The detach byte is caught here as read_key() catches
     // it, and a terminal that hung up counts as lost; both return -1.
     ssize_t shell_input(uint8_t* buffer, size_t max);
+    // Ctrl-] came in the shell (on a terminal without a detach byte).
+    bool shell_end_requested() const { return shell_end_; }
+    // Any bytes typed, without waiting, as they came (for `roamnik --watch`,
+    // which relays them): 0 when none, -1 once the terminal hung up.
+    ssize_t read_bytes(uint8_t* buffer, size_t max);
+    // Sends what waits as far as the other side takes it now.
+    void retry_output();
 
     // A byte that, typed at the terminal, asks for the terminal back: it is
     // caught before the key decoder sees it, the bytes after it are dropped,
@@ -114,26 +140,32 @@ public:
     // has handed over the Esc that tells the door so.
     bool lost() const { return lost_; }
     bool loss_told() const { return loss_told_; }
-    // Since when output has waited with the terminal taking none of it
-    // (calendar microseconds), or 0 when nothing waits.
-    int64_t stalled_since_us() const { return pending_.empty() ? 0 : stalled_since_us_; }
-    // Output the terminal has not taken yet, and another try at it: a shell
-    // relayed to the terminal waits for it to drain instead of losing bytes.
+    // Since when output has waited with the other side taking none of it
+    // (calendar microseconds), or 0 when nothing waits. Over a socket, what
+    // a screen the watcher has not said it drew counts too.
+    int64_t stalled_since_us() const {
+        int64_t since = pending_.empty() ? 0 : stalled_since_us_;
+        if (undrawn_since_us_ != 0 && (since == 0 || undrawn_since_us_ < since)) since = undrawn_since_us_;
+        return since;
+    }
     bool output_waiting() const { return !pending_.empty(); }
-    void retry_output() { flush_pending(); }
+    // Over a socket: one last line (watch_protocol.h) behind what waits,
+    // sent as far as the socket takes it now; nothing is sent after it.
+    void send_last(const std::string& line);
     // Puts the terminal back as it was (the destructor does it otherwise).
     // False when the terminal took no more output, so the string that undoes
     // the screen's modes may not have reached it.
     bool give_back();
 
-    // The terminal's settings as the console found them (the sysop's own).
+    // The terminal's settings as the console found them (the sysop's own;
+    // a watcher's are the door's own defaults).
     const struct termios& original_modes() const { return original_; }
     int input_fd() const { return in_fd_; }
     int output_fd() const { return out_fd_; }
-    bool in_shell() const { return in_shell_; }
+    bool in_shell() const { return shell_ != nullptr; }
 
 private:
-    TerminalConsole(int in_fd, int out_fd, bool owns_fd, pc::Clock* clock);
+    TerminalConsole(int in_fd, int out_fd, bool owns_fd, bool socket, pc::Clock* clock);
     static std::unique_ptr<TerminalConsole> start(int in_fd, int out_fd, bool owns_fd,
                                                   const std::string& description,
                                                   std::string& error, pc::Clock* clock);
@@ -141,14 +173,29 @@ private:
     static bool usable(int in_fd, int out_fd, const std::string& description, std::string& error);
     int64_t now_us() const;
     bool write_out(std::string_view bytes);
-    // Writes what waits, as much as the terminal takes now.
+    // Writes what waits, as much as the other side takes now; then the
+    // current screen when one was missed.
     void flush_pending();
     bool set_raw();
+    // The screen as it is now, sent unless output still waits.
+    void refresh();
+    void compose();
+    // Takes what the sysop's side has sent into typed_, without waiting.
+    void pull_input();
+    void take_message(char type, const std::string& payload);
+    void set_size(int columns, int rows);
+    // Whether the wait handle also wakes for room to write.
+    void want_writable(bool want);
+    // The bytes typed up to the detach byte (which makes the console lost).
+    size_t take_typed(uint8_t* buffer, size_t max);
 
     int in_fd_;
     int out_fd_;
     bool owns_fd_;
+    bool socket_;
     pc::Clock* clock_;
+    int wait_fd_ = -1;  // epoll: input, and room to write while output waits
+    bool wants_writable_ = false;
     struct termios original_ {};
     bool have_original_ = false;
     RestoreId termios_step_ = -1;
@@ -157,14 +204,26 @@ private:
     bool loss_told_ = false;  // the Esc that tells the door was handed over
     int detach_byte_ = -1;
     bool detach_requested_ = false;
-    bool in_shell_ = false;
-    bool have_frame_ = false;
-    ScreenFrame last_;
-    ScreenFrame next_;
+    ShellScreen* shell_ = nullptr;
+    bool shell_end_ = false;
+    int columns_ = 80;
+    int rows_ = 25;
+    bool resized_ = false;
+    ScreenFrame video_;
+    bool have_video_ = false;
+    CellGrid screen_;
+    CellGrid sent_;
+    bool have_sent_ = false;
+    bool missed_ = false;  // a screen was skipped while output waited
     std::string out_buffer_;
-    std::string pending_;  // written but not yet taken by the terminal
+    std::string pending_;  // written but not yet taken
+    size_t pending_limit_ = 0;
+    CellGrid external_;  // a grid to draw from elsewhere (draw())
+    bool have_external_ = false;
+    std::string typed_;    // bytes typed, not yet taken
+    WatchReader reader_{std::string{k_watch_keys, k_watch_size, k_watch_drawn}};
     int64_t stalled_since_us_ = 0;
-    int64_t last_try_us_ = 0;
+    int64_t undrawn_since_us_ = 0;  // a screen sent that the watcher has not drawn yet
     bool given_back_ = false;
     KeyDecoder decoder_;
 };

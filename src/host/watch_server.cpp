@@ -25,6 +25,7 @@
 #include "host/terminal_console.h"
 #include "host/terminal_restore.h"
 #include "host/watch/run_folder.h"
+#include "host/watch/watch_protocol.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -153,11 +154,9 @@ struct Hello {
     int rows = 0;
 };
 
-// One connection waiting for its request: what came so far, and the
-// descriptor sent with it (any more are closed).
+// One connection waiting for its request: what came so far.
 struct Waiting {
     int fd = -1;
-    int terminal = -1;
     int64_t deadline_us = 0;
     std::string text;
     bool done = false;  // answered or given up; closed at the next sweep
@@ -170,28 +169,11 @@ Took take_request(Waiting& w) {
     while (w.text.find('\n') == std::string::npos) {
         if (w.text.size() >= k_watch_line_max) return Took::too_long;
         char buffer[k_watch_line_max];
-        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-        struct iovec io {buffer, k_watch_line_max - w.text.size()};
-        struct msghdr message {};
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        ssize_t n = ::recvmsg(w.fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        // A plain read: a descriptor sent along (an older watcher's
+        // terminal) is closed by the system, never taken.
+        ssize_t n = ::recv(w.fd, buffer, k_watch_line_max - w.text.size(), MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return Took::more;
-        for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-            size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < count; ++i) {
-                int received;
-                std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
-                if (w.terminal < 0)
-                    w.terminal = received;
-                else
-                    ::close(received);
-            }
-        }
         // The watcher left (or only looked whether anyone listens).
         if (n <= 0) return Took::closed;
         w.text.append(buffer, size_t(n));
@@ -268,9 +250,7 @@ public:
 
     void door_ending(int exit_code) {
         if (session_fd_ >= 0) {
-            bool whole = let_go();
-            if (!whole) send_line(session_fd_, "RESTORE");
-            send_line(session_fd_, "ENDED " + std::to_string(exit_code) + " " + watch_end_reason(exit_code));
+            let_go("ENDED " + std::to_string(exit_code) + " " + watch_end_reason(exit_code));
             close_session();
         }
         for (Waiting& w : waiting_) close_waiting(w);
@@ -318,7 +298,7 @@ private:
     public:
         explicit Session(WatchServer& server) : server_(server) {}
         void poll() override { server_.poll_session(); }
-        int wait_handle() const override { return server_.session_fd_; }
+        // The socket is the console's to read.
         int64_t deadline_us() const override { return server_.session_deadline_us(); }
 
     private:
@@ -445,14 +425,12 @@ private:
     }
 
     void close_waiting(Waiting& w) {
-        if (w.terminal >= 0) ::close(w.terminal);
-        w.terminal = -1;
         if (w.fd >= 0) ::close(w.fd);  // and out of the epoll set with it
         w.fd = -1;
     }
 
-    // The whole request has come: the answer, and the terminal taken when
-    // it is the door's now (w.terminal is then -1).
+    // The whole request has come: the answer, and the session when it is one
+    // (w.fd is then -1).
     void answer(Waiting& w) {
         int fd = w.fd;
         Hello hello;
@@ -468,22 +446,15 @@ private:
             send_line(fd, "REFUSED unknown request " + hello.request);
         } else if (session_fd_ >= 0) {
             send_line(fd, "REFUSED node " + std::to_string(node_) + " is being watched already");
-        } else if (w.terminal < 0) {
-            send_line(fd, "REFUSED no terminal came with the request");
         } else if (hello.columns < k_columns || hello.rows < k_rows) {
             send_line(fd, "REFUSED the terminal is " + std::to_string(hello.columns) + "x" +
                               std::to_string(hello.rows) + "; the sysop's screen needs at least 80x25");
         } else if (peer_gone(fd)) {
             // It gave up waiting for this answer and has its terminal back.
         } else {
-            int terminal = w.terminal;
-            w.terminal = -1;  // attach() owns it now
-            if (attach(fd, terminal, why)) {
-                ::epoll_ctl(waiting_fd_, EPOLL_CTL_DEL, fd, nullptr);
-                w.fd = -1;  // the connection is the session's now
-                return;
-            }
-            send_line(fd, "REFUSED " + why);
+            attach(fd, hello.columns, hello.rows);
+            ::epoll_ctl(waiting_fd_, EPOLL_CTL_DEL, fd, nullptr);
+            w.fd = -1;  // the connection is the session's now
         }
     }
 
@@ -497,25 +468,26 @@ private:
                (session_fd_ >= 0 ? "1 " : "0 ") + printable(door_info.user_name);
     }
 
-    bool attach(int fd, int terminal, std::string& why) {
-        std::unique_ptr<TerminalConsole> console =
-            TerminalConsole::adopt_fd(terminal, "the watcher's terminal", why, &clock_);
-        if (!console) return false;
+    void attach(int fd, int columns, int rows) {
+        std::unique_ptr<TerminalConsole> console = TerminalConsole::over_socket(fd, columns, rows, &clock_);
         console->set_detach_byte(k_watch_detach_byte);
         slot_ = std::move(console);
         watched_ = std::make_unique<WatchedConsole>(*slot_);
         session_fd_ = fd;
+        send_line(fd, "ATTACHED " + std::to_string(node_));
         // Should the door be ended from a signal path (a fault, or a
-        // hang-up it did not answer in time), the restore stack puts the
-        // terminal back and this line tells the watcher.
-        ended_step_ = restore_push_bytes(fd, k_stopped_line);
+        // hang-up it did not answer in time), this message tells the watcher.
+        static const std::string stopped = [] {
+            std::string message;
+            watch_message(k_watch_line, k_stopped_line.substr(0, k_stopped_line.size() - 1), message);
+            return message;
+        }();
+        ended_step_ = restore_push_bytes(fd, stopped);
         detach_reason_.clear();
         machine_.add_device(session_);
         machine_.set_console(watched_.get());
-        send_line(fd, "ATTACHED " + std::to_string(node_));
         // The whole screen at once, not at the next pause.
         machine_.present();
-        return true;
     }
 
     void poll_session() {
@@ -527,28 +499,14 @@ private:
                              " seconds";
             console.hang_up();
         }
-        if (clock_.take_ready(session_fd_)) {
-            // The watcher sends nothing after its request: whatever comes is
-            // dropped, and its end closing is the sign to let go.
-            char buffer[64];
-            ssize_t n;
-            while ((n = ::recv(session_fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-            }
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                if (!console.lost()) detach_reason_ = "the watcher left";
-                console.hang_up();
-            }
-        }
         // The sysop's shell still has the terminal: its relay ends the
         // shell first, and the terminal is let go once the shell is over.
         if (!console.lost() || console.in_shell()) return;
         // Wait until the key source has the loss's Esc, so that a chat ends.
         if (!console.loss_told()) return;
         if (detach_reason_.empty())
-            detach_reason_ = console.detach_requested() ? "the sysop detached" : "the terminal hung up";
-        bool whole = let_go();
-        if (!whole) send_line(session_fd_, "RESTORE");
-        send_line(session_fd_, "DETACHED " + detach_reason_);
+            detach_reason_ = console.detach_requested() ? "the sysop detached" : "the watcher left";
+        let_go("DETACHED " + detach_reason_);
         close_session();
     }
 
@@ -563,15 +521,13 @@ private:
         return slot_->loss_told() ? 0 : clock_.now_us() + k_detach_retry_us;
     }
 
-    // The machine goes headless and the terminal goes back as it was.
-    // False when the terminal took no more output, so that the watcher puts
-    // the screen back itself.
-    bool let_go() {
+    // The machine goes headless; the watcher is told why, behind what it
+    // has not taken yet, as far as it takes it now.
+    void let_go(const std::string& why) {
         machine_.set_console(nullptr);
         watched_.reset();
-        bool whole = slot_ ? slot_->give_back() : true;
+        if (slot_) slot_->send_last(why);
         slot_.reset();
-        return whole;
     }
 
     void close_session() {

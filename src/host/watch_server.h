@@ -1,36 +1,36 @@
 // Watching a node: a door started with no console (as every Linux BBS starts
 // a remote door) listens on a Unix socket of its node, and `roamnik --watch`
-// hands the sysop's own terminal to it. The door then uses that terminal as
-// it uses a ROAMNIK_CONSOLE terminal (the local screen, the status line, the
-// sysop keys, chat, the shell) until the sysop types the detach key, the
-// terminal hangs up or the watcher goes away; then the terminal goes back as
-// it was and the door plays on headless, the caller none the wiser.
+// connects to it. The watcher keeps its own terminal: it sends the keys the
+// sysop types, and draws the screens the door sends as cells (the local
+// screen, the status line, the sysop's shell), so no descriptor and no
+// terminal byte ever crosses the socket. The door serves the watcher as it
+// serves a ROAMNIK_CONSOLE terminal (the status line, the sysop keys, chat,
+// the shell) until the sysop types the detach key or the watcher goes
+// away; then the door plays on headless, the caller none the wiser.
 //
 // The run folder and the node's socket: watch/run_folder.h. The door takes
 // a watcher of its own user or root only (the peer's credentials, whatever
 // the file modes say).
 //
-// The protocol, version 1, in lines of text. The watcher connects and sends
-//   "WATCH 1 ATTACH <columns> <rows>\n"  with its terminal's descriptor
-//                                          (SCM_RIGHTS), or
-//   "WATCH 1 STATUS\n".
+// The protocol, version 2. The watcher connects and sends one line,
+//   "WATCH 2 ATTACH <columns> <rows>\n"  (its terminal's size), or
+//   "WATCH 2 STATUS\n".
 // The door answers with one line:
 //   "ATTACHED <node>\n"
 //   "REFUSED <why>\n"
 //   "STATUS <node> <minutes left> <1 when watched, else 0> <caller's name>\n"
-// and closes, except after ATTACHED. An attached watcher asks for its
-// terminal back by closing (or shutting down) its end; before the door lets
-// go of the connection it sends one more line:
-//   "DETACHED <why>\n"  (the terminal is given back, the door plays on), or
-//   "ENDED <exit code> <why>\n"  (the door has ended; "-" for a code that
-//                                 is not known, when a signal ended it).
-// Before either the door may send "RESTORE\n": the terminal took no more
-// output, so the string that undoes the screen's modes may not have reached
-// it, and the watcher writes it itself.
+// and closes, except after ATTACHED. From then on both sides send the
+// messages of watch/watch_protocol.h: the door its screens, the watcher its
+// keys and its terminal's new size. An attached watcher leaves by closing
+// (or shutting down) its end; the door's last message is the line
+//   "DETACHED <why>"  (the door plays on), or
+//   "ENDED <exit code> <why>"  (the door has ended; "-" for a code that
+//                              is not known, when a signal ended it).
 //
 // The door never waits on a watcher: each connection waits for its request
-// on its own (2 seconds, at most 16 at once), and a watched terminal that
-// takes no output for 20 seconds is let go ("DETACHED the terminal took no
+// on its own (2 seconds, at most 16 at once), a watcher that takes its
+// screens slowly gets the newest one when it has taken the last, and one
+// that takes none for 20 seconds is let go ("DETACHED the terminal took no
 // output for 20 seconds").
 #pragma once
 
@@ -43,6 +43,7 @@
 #include <sys/types.h>
 
 #include "host/watch/run_folder.h"
+#include "host/watch/watch_protocol.h"
 
 namespace pc {
 class Machine;
@@ -53,15 +54,13 @@ namespace host {
 class LinuxClock;
 class TerminalConsole;
 
-inline constexpr int k_watch_version = 1;
+inline constexpr int k_watch_version = 2;
 // Ctrl-]: no sysop key and no key a game prompt takes.
 inline constexpr uint8_t k_watch_detach_byte = 0x1D;
-// No line of the protocol is longer, its line end included.
-inline constexpr size_t k_watch_line_max = 200;
 
 // Starts listening for a watcher of node, for a door that has no console.
 // console_slot is where the door keeps its sysop's terminal (the shell runs
-// on it); a watched terminal is put there while attached. When the door
+// on it); a watcher's is put there while attached. When the door
 // cannot be watched (no usable folder, a socket path too long, another
 // door of the node listening) it says why on standard error, once, unless
 // standard error is the caller's line, and plays on unwatchable.

@@ -90,6 +90,16 @@ void sysop_chat() {
     door_color(k_bright_yellow);
 }
 
+// What either side typed, on both screens: the caller gets it as it is;
+// the local screen shows a control byte (an Esc starting a sequence, say)
+// as its picture, never acting on it.
+static void chat_show(uint8_t c) {
+    if (c < 0x20 && c != k_enter)
+        door_put_shown(c);
+    else
+        door_putc(c);
+}
+
 void chat_put_char(KeyCode c) {
     const int wrap = chat_wrap_column;
     if (c == k_space) {
@@ -126,7 +136,7 @@ void chat_put_char(KeyCode c) {
         chat_wrap_word();
         ++chat_column;
     } else {
-        door_putc(uint8_t(c));
+        chat_show(uint8_t(c));
         ++chat_column;
     }
 
@@ -143,8 +153,8 @@ void chat_wrap_word() {
     chat_word[chat_word_len - 1] = '\0';
     for (int i = 0; i < chat_word_len - 1; ++i) door_erase(1);
     door_print("\r\n");
-    door_print(chat_word);
-    // door_print does not run the page check; the line still counts.
+    for (const char* p = chat_word; *p != '\0'; ++p) chat_show(uint8_t(*p));
+    // The page check does not run for the word; the line still counts.
     ++line_count;
     chat_column = int8_t(chat_word_len - 1);
     chat_word_len = 0;

@@ -236,3 +236,20 @@ TEST(LocalPuts, ForcesColourForItsStringAndRestoresTheRoute) {
 }
 
 }  // namespace
+
+namespace {
+
+// A byte put as a glyph is a character whatever it is: a caller's Esc in
+// chat starts no sequence, and the bytes after it are text where they fall.
+TEST(LocalEmulator, GlyphsAreCharactersNeverSequences) {
+    console_test::Screen s;
+    local_console.local_cursor = {3, 5};
+    for (uint8_t c : std::string("\x1b[25;1H\a\r\n"))
+        (c == 0x1B || c < 0x20) ? local_put_glyph(c) : (void)local_putc(c);
+    EXPECT_EQ(s.text(3, 5, 10), std::string("\x1b[25;1H\a\r\n"));
+    EXPECT_EQ(local_console.local_cursor.row, 3);
+    EXPECT_EQ(local_console.local_cursor.col, 15);
+    EXPECT_EQ(local_console.in_escape, 0);
+}
+
+}  // namespace

@@ -447,7 +447,7 @@ TEST(CallerHangsUp, BehindAPasteTheShellHeldBack) {
     door->send_caller("N\r");
     ASSERT_TRUE(door->wait_caller(k_prompt, 5000, mark));
     door->send_console("\x1b[15~");  // F5: the shell
-    ASSERT_TRUE(door->wait_console("shell$ "));
+    ASSERT_TRUE(door->wait_console("shell$"));
     std::string paste;
     while (paste.size() < 65536) paste += "k\r";
     size_t sent = 0;

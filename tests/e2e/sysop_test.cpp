@@ -255,7 +255,7 @@ TEST_F(SysopConsole, DosShellRunsAboveTheStatusLineAndTheDoorComesBack) {
     ASSERT_TRUE(door_->wait_caller(" Has Exited To Dos, Please Wait ...\r\n\a", 5000, mark))
         << caller_since(mark);
     EXPECT_NE(caller_since(mark).find("Jane Has Exited To Dos, Please Wait ..."), std::string::npos);
-    ASSERT_TRUE(door_->wait_console("shell$ ", 5000)) << "the shell's prompt";
+    ASSERT_TRUE(door_->wait_console("shell$", 5000)) << "the shell's prompt";
 
     // More lines than the window holds, so the shell scrolls; the quotes keep
     // the typed command itself from reading as the marker.
@@ -281,15 +281,16 @@ TEST_F(SysopConsole, DosShellRunsAboveTheStatusLineAndTheDoorComesBack) {
     // The echo comes from the job once it holds the terminal, so Ctrl-C then
     // goes to the job rather than to a shell still starting it.
     door_->send_console("(echo sleep-'started'; sleep 30)\r");
-    ASSERT_TRUE(door_->wait_console("sleep-started"));
-    size_t console_mark = door_->console_bytes().size();
+    ASSERT_TRUE(wait_screen([](const test::ScreenModel& s) { return row_of(s, "sleep-started", 0, 22) >= 0; }));
     door_->send_console("\x03");
     // The terminal drops input still queued when Ctrl-C comes, so the next
-    // line waits for the shell's fresh prompt.
-    ASSERT_TRUE(door_->wait_console("shell$ ", 5000, console_mark));
-    console_mark = door_->console_bytes().size();
+    // line waits for the shell's fresh prompt below the job's line.
+    ASSERT_TRUE(wait_screen([](const test::ScreenModel& s) {
+        int job = row_of(s, "sleep-started", 0, 22);
+        return job >= 0 && row_of(s, "shell$", job + 1, 22) >= 0;
+    }));
     door_->send_console("echo after-'interrupt'\r");
-    ASSERT_TRUE(door_->wait_console("after-interrupt", 10000, console_mark));
+    ASSERT_TRUE(wait_screen([](const test::ScreenModel& s) { return row_of(s, "after-interrupt", 0, 22) >= 0; }));
 
     mark = caller_mark();
     door_->send_console("exit\r");

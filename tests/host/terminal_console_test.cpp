@@ -64,10 +64,6 @@ struct Pty {
     }
 };
 
-bool wait_readable(int fd, int timeout_ms = 2000) {
-    struct pollfd p {fd, POLLIN, 0};
-    return ::poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLIN);
-}
 
 // ---- The restore stack -------------------------------------------------
 
@@ -179,71 +175,6 @@ TEST_F(ConsoleOnPty, RedrawsOnlyWhatChanged) {
     model_.feed(out);
     EXPECT_EQ(model_.row_ascii(1).substr(0, 6), "cdefg!");
     EXPECT_LT(out.size(), 40u);
-}
-
-TEST_F(ConsoleOnPty, ShellKeepsTheTerminalRawInAScrollRegionThenFullRedraw) {
-    present();
-    model_.feed(drain(pty_.master));
-    console_->begin_shell(1, 23);
-    // The keys go to the program's own terminal as typed: it edits lines.
-    termios t = pty_.mode();
-    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
-    EXPECT_EQ(t.c_oflag & OPOST, 0u);
-    model_.feed(drain(pty_.master));
-    EXPECT_EQ(model_.top, 0);
-    EXPECT_EQ(model_.bottom, 22);
-    EXPECT_EQ(model_.row, 0);
-    EXPECT_EQ(model_.col, 0);
-
-    // The shell's output scrolls rows 1-23 only.
-    std::string lines;
-    for (int i = 0; i < 30; ++i) lines += "shell output\r\n";
-    console_->shell_output(lines, false);
-    model_.feed(drain(pty_.master));
-    EXPECT_EQ(model_.row_ascii(21).substr(0, 12), "shell output");
-    auto expect_status_rows = [&] {
-        for (int r : {23, 24}) {
-            std::string presented;
-            for (int c = 0; c < 80; ++c) presented += char(cells_[size_t(r * 80 + c) * 2]);
-            EXPECT_EQ(model_.row_ascii(r), presented) << "status row " << r;
-        }
-    };
-    expect_status_rows();
-
-    // A program that erases the whole screen: the status rows are drawn
-    // again, and the cursor and colours are where the program left them.
-    console_->shell_output("\x1b[5;7H\x1b[1;33m\x1b[2J", true);
-    model_.feed(drain(pty_.master));
-    expect_status_rows();
-    EXPECT_EQ(model_.row, 4);
-    EXPECT_EQ(model_.col, 6);
-    EXPECT_EQ(model_.pen.fg, 3);
-    EXPECT_TRUE(model_.pen.bold);
-
-    // Typed keys come through as bytes, the detach byte ends them.
-    uint8_t keys[16];
-    EXPECT_EQ(console_->shell_input(keys, sizeof keys), 0) << "nothing typed";
-    ASSERT_EQ(::write(pty_.master, "ls\r\x03", 4), 4);
-    ASSERT_TRUE(wait_readable(pty_.slave));
-    ASSERT_EQ(console_->shell_input(keys, sizeof keys), 4);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(keys), 4), "ls\r\x03");
-
-    present();  // the machine drawing meanwhile must not disturb the shell
-    EXPECT_EQ(drain(pty_.master), "");
-
-    console_->end_shell();
-    t = pty_.mode();
-    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
-    present();
-    model_.feed(drain(pty_.master));
-    EXPECT_EQ(model_.bottom, 24);
-    for (int r = 0; r < 25; ++r) {
-        for (int c = 0; c < 80; ++c) {
-            size_t i = size_t(r * 80 + c) * 2;
-            ASSERT_EQ(model_.at(r, c).ch, host::cp437_code_point(cells_[i])) << r << "," << c;
-            ASSERT_EQ(model_.pc_attribute(r, c), cells_[i + 1]) << r << "," << c;
-        }
-    }
 }
 
 TEST_F(ConsoleOnPty, KeysFromTheTerminal) {
@@ -377,54 +308,6 @@ TEST(RunInteractive, TheProgramsTerminalTakesTheSysopsKeys) {
     ::unlink(listing.c_str());
     ::unlink(script.c_str());
     ::rmdir(folder);
-}
-
-// What a program asks of the screen, as the window of rows 1-23 lets it.
-TEST(ShellScreenFilter, HoldsTheProgramToItsWindow) {
-    const std::string clear =
-        [] {
-            std::string s;
-            for (int r = 1; r <= 23; ++r) s += "\x1b[" + std::to_string(r) + ";1H\x1b[2K";
-            return s + "\x1b[1;1H";
-        }();
-    struct Case {
-        const char* name;
-        std::string in;
-        std::string out;
-        bool status_rows;
-    } cases[] = {
-        {"text and colours pass", "a\r\nb\x1b[1;31mc\x1b[0m", "a\r\nb\x1b[1;31mc\x1b[0m", false},
-        {"a scroll region of the whole screen", "\x1b[r", "\x1b[1;23r", false},
-        {"a scroll region past the window", "\x1b[5;40r", "\x1b[5;23r", false},
-        {"a cursor below the window", "\x1b[25;10H", "\x1b[23;10H", false},
-        {"a cursor in it", "\x1b[3;4f\x1b[H", "\x1b[3;4f\x1b[1H", false},
-        {"a row below it", "\x1b[30d", "\x1b[23d", false},
-        {"an erase of the screen", "\x1b[2J", "\x1b[2J", true},
-        {"an erase below", "\x1b[J", "\x1b[J", true},
-        {"the alternate screen and back", "\x1b[?1049h\x1b[?1049l",
-         "\x1b" "7" + clear + clear + "\x1b" "8", true},
-        {"other modes beside it stay", "\x1b[?1;1049h", "\x1b[?1h\x1b" "7" + clear, true},
-        {"a private mode alone passes", "\x1b[?25l", "\x1b[?25l", false},
-        {"a full reset", "\x1b" "c", "\x1b[0m\x1b[?7h\x1b[?25h\x1b[1;23r" + clear, true},
-        {"a soft reset", "\x1b[!p", "\x1b[!p\x1b" "7\x1b[1;23r\x1b" "8", false},
-        {"a title", "\x1b]0;x\x07\x1b]2;y\x1b\\z", "\x1b]0;x\x07\x1b]2;y\x1b\\z", false},
-        {"a title cut short by an erase", "\x1b]0;x\x1b[2Jz", "\x1b]0;x\x1b[2Jz", true},
-        {"sub-parameters pass", "\x1b[38:2:1:2:3m", "\x1b[38:2:1:2:3m", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // Whole, and cut after every byte.
-        host::ShellScreenFilter whole(1, 23);
-        std::string out;
-        EXPECT_EQ(whole.filter(c.in, out), c.status_rows);
-        EXPECT_EQ(out, c.out);
-        host::ShellScreenFilter cut(1, 23);
-        std::string pieces;
-        bool status_rows = false;
-        for (char b : c.in) status_rows = cut.filter(std::string_view(&b, 1), pieces) || status_rows;
-        EXPECT_EQ(pieces, c.out);
-        EXPECT_EQ(status_rows, c.status_rows);
-    }
 }
 
 // ---- End to end: console_probe on a pty --------------------------------------
@@ -611,10 +494,10 @@ TEST(ProbeTooSmall, SaysSoAndLeavesTheTerminalAlone) {
 // A shell on the sysop's terminal: its output scrolls in rows 1-23 while
 // the status rows stay, its exit status comes back, and the screen is
 // redrawn whole afterwards.
-TEST(ProbeShell, RunsInTheScrollRegionAndGivesTheScreenBack) {
+TEST(ProbeShell, RunsInItsWindowAndGivesTheScreenBack) {
     Probe p(80, 25);
     p.start({"tty", "shell", "/bin/sh"});
-    ASSERT_TRUE(p.until([](const auto& m) { return m.top == 0 && m.bottom == 22; })) << p.raw();
+    ASSERT_TRUE(p.until([](const auto& m) { return m.row_ascii(0).find_first_of("$#") != std::string::npos; })) << p.raw();
     p.type("i=0; while [ $i -lt 40 ]; do echo line$i; i=$((i+1)); done; read x; exit 3\n");
     ASSERT_TRUE(p.until([](const auto& m) {
         for (int r = 0; r < 23; ++r) if (row_has(m, r, "line39")) return true;

@@ -76,6 +76,9 @@ KeyCode take_arrival() {
 
 using support::rec;
 
+// A byte shown as a character: the screen records it as it is.
+void local_put_glyph(uint8_t c) { rec.screen += char(c); }
+
 int local_putc(uint8_t c) {
     using support::Escape;
     using support::escape;

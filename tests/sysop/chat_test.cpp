@@ -170,6 +170,18 @@ TEST_F(SysopChatTest, CallerBytesAfterTheSysopEscKeepTheChat) {
     EXPECT_EQ(doubles.screen, std::string(k_greeting) + k_green + k_white + "x" + k_green + k_yellow);
 }
 
+// The caller's sequences reach the caller's screen as typed and the local
+// screen only as characters: the control bytes go shown, never acted on.
+TEST_F(SysopChatTest, CallerSequencesAreShownNotActedOn) {
+    sysop_test::caller_types("\x1b[25;1HX\a\n\x18");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(doubles.screen, std::string(k_greeting) + k_white + "\x1b[25;1HX\a\n" + k_yellow);
+    std::vector<std::string> shown;
+    for (const std::string& call : doubles.calls)
+        if (call.rfind("shown:", 0) == 0) shown.push_back(call);
+    EXPECT_EQ(shown, (std::vector<std::string>{"shown:27", "shown:7", "shown:10"}));
+}
+
 TEST_F(SysopChatTest, CallerCtrlXEndsAndIsNotShown) {
     sysop_test::caller_types("bye\x18more");
     ASSERT_TRUE(run());

@@ -78,6 +78,11 @@ void door_message(const char* text, uint8_t bell, uint8_t newline) {
     if (bell == 1 && door_info.local_mode == 0) doubles.screen += '\a';
 }
 
+void door_put_shown(uint8_t c) {
+    doubles.screen += char(c);
+    doubles.calls.push_back("shown:" + std::to_string(c));
+}
+
 void door_erase(int16_t n) {
     for (int16_t i = 0; i < n; ++i) doubles.screen += "\b \b";
 }

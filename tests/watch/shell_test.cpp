@@ -58,6 +58,9 @@ std::string tagged(const std::string& bytes, const std::string& tag, size_t from
         size_t start = at + tag.size() + 1;
         size_t end = bytes.find("=" + tag, start);
         if (end == std::string::npos) return "";
+        // Whole on one row: a row drawn while the shell was still writing
+        // it holds only its start.
+        if (bytes.find('\n', start) < end) continue;
         if (start < bytes.size() && bytes[start] != '$') return bytes.substr(start, end - start);
     }
     return "";
@@ -85,15 +88,14 @@ pid_t foreground_group(pid_t pid) {
     return pid_t(foreground);
 }
 
-// How often a process has been switched out (waited, or was made to wait).
+// How often the process went to sleep: each wakeup ends one. Preemptions
+// on a loaded machine are not counted (a process that spins instead of
+// sleeping shows in its CPU time).
 long context_switches(pid_t pid) {
     std::string status = e2e::read_file("/proc/" + std::to_string(pid) + "/status");
-    long total = 0;
-    for (const char* field : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
-        size_t at = status.find(field);
-        if (at != std::string::npos) total += std::atol(status.c_str() + at + std::strlen(field));
-    }
-    return total;
+    const char* field = "\nvoluntary_ctxt_switches:";
+    size_t at = status.find(field);
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + std::strlen(field));
 }
 
 // The time a process has spent on a CPU, in seconds.
@@ -152,6 +154,10 @@ protected:
         door_ = std::make_unique<DoorProcess>(bbs, o);
         local_screen_ = test::ScreenModel();
         local_fed_ = 0;
+        sysop_model_ = kind == Sysop::watcher ? test::ScreenModel(30, k_watcher_columns) : test::ScreenModel();
+        sysop_fed_ = 0;
+        sysop_rows_.clear();
+        sysop_text_.clear();
         ASSERT_TRUE(wait_game("instructions?"));
         game_keys("n\r");
         ASSERT_TRUE(wait_game("scoreboard? "));
@@ -178,7 +184,27 @@ protected:
         }, timeout_ms);
     }
 
-    const std::string& sysop_bytes() const { return watcher_ ? watcher_->bytes() : door_->console_bytes(); }
+    const std::string& sysop_raw() const { return watcher_ ? watcher_->bytes() : door_->console_bytes(); }
+    // The sysop's terminal draws cells, so its text is read from the screen:
+    // each row's text whenever the renderer has written to it, in order.
+    const std::string& sysop_bytes() {
+        const std::string& raw = sysop_raw();
+        for (; sysop_fed_ < raw.size(); ++sysop_fed_) {
+            if (raw[sysop_fed_] == '\x1b') note_sysop_row();
+            sysop_model_.feed(std::string_view(&raw[sysop_fed_], 1));
+        }
+        note_sysop_row();
+        return sysop_text_;
+    }
+    void note_sysop_row() {
+        int row = sysop_model_.row;
+        if (row < 0 || row >= sysop_model_.rows) return;
+        std::string text = sysop_model_.row_text(row);
+        if (sysop_rows_.size() < size_t(sysop_model_.rows)) sysop_rows_.resize(size_t(sysop_model_.rows));
+        if (sysop_rows_[size_t(row)] == text) return;
+        sysop_rows_[size_t(row)] = text;
+        sysop_text_ += text + "\n";
+    }
     void sysop_keys(const std::string& keys) {
         if (watcher_)
             watcher_->send(keys);
@@ -188,10 +214,10 @@ protected:
     bool wait_sysop(const std::string& text, size_t from = 0) {
         return until([&] { return sysop_bytes().find(text, from) != std::string::npos; });
     }
-    size_t sysop_mark() const { return sysop_bytes().size(); }
+    size_t sysop_mark() { return sysop_bytes().size(); }
     test::ScreenModel sysop_screen() const {
-        test::ScreenModel s;
-        s.feed(sysop_bytes());
+        test::ScreenModel s(watcher_ ? 30 : 25, watcher_ ? k_watcher_columns : 80);
+        s.feed(sysop_raw());
         return s;
     }
     // The game's own screen: the caller's line, or the console of a local call.
@@ -267,6 +293,10 @@ protected:
     std::string watch_dir_ = scratch_.path() + "/w";
     Sysop kind_ = Sysop::local_console;
     test::ScreenModel local_screen_;
+    test::ScreenModel sysop_model_;
+    size_t sysop_fed_ = 0;
+    std::vector<std::string> sysop_rows_;
+    std::string sysop_text_;
     size_t local_fed_ = 0;
     std::unique_ptr<DoorProcess> door_;
     std::unique_ptr<WatcherProcess> watcher_;
@@ -329,12 +359,12 @@ TEST_F(SysopShell, RunsOnATerminalOfItsOwnAndNothingReachesTheCaller) {
         size_t at = sysop_mark();
         sysop_keys("echo S=$(stty size)=S\r");
         EXPECT_TRUE(until([&] { return !tagged(sysop_bytes(), "S", at).empty(); }));
-        EXPECT_EQ(tagged(sysop_bytes(), "S", at), c.kind == Sysop::watcher ? "23 100" : "23 80");
-        // The BBS gave the door no TERM: the shell has one all the same.
+        EXPECT_EQ(tagged(sysop_bytes(), "S", at), c.kind == Sysop::watcher ? "28 100" : "23 80");
+        // The shell's terminal is the door's emulator, whatever TERM the door had.
         at = sysop_mark();
         sysop_keys("echo E=$TERM=E\r");
         EXPECT_TRUE(until([&] { return !tagged(sysop_bytes(), "E", at).empty(); }));
-        EXPECT_EQ(tagged(sysop_bytes(), "E", at), "xterm");
+        EXPECT_EQ(tagged(sysop_bytes(), "E", at), "xterm-256color");
 
         // Whatever writes to /dev/tty writes to the sysop's screen.
         at = sysop_mark();
@@ -379,7 +409,7 @@ TEST_F(SysopShell, RunsOnATerminalOfItsOwnAndNothingReachesTheCaller) {
             test::ScreenModel s = sysop_screen();
             bool shell_left = false;
             for (int r = 0; r < 23; ++r) shell_left = shell_left || s.row_ascii(r).find("after-interrupt") != std::string::npos;
-            return !shell_left && s.bottom == 24 && s.row_ascii(23).find("JOHN Q PUBLIC") != std::string::npos &&
+            return !shell_left && s.bottom == s.rows - 1 && s.row_ascii(23).find("JOHN Q PUBLIC") != std::string::npos &&
                    s.row_ascii(24).find("[End]=Keys") != std::string::npos;
         }));
         EXPECT_TRUE(door_->running());
@@ -390,9 +420,10 @@ TEST_F(SysopShell, RunsOnATerminalOfItsOwnAndNothingReachesTheCaller) {
 }
 
 // A sysop's terminal slower than the shell (a terminal left unread for a
-// while, a slow link) holds the shell back, as a terminal does: not a line
-// of its output is lost.
-TEST_F(SysopShell, ASlowTerminalMissesNothingOfTheShell) {
+// while, a slow link) never holds the shell back and loses nothing of its
+// screen: once it takes output again it gets the emulator's newest screen,
+// the last lines in order above the status rows.
+TEST_F(SysopShell, ASlowTerminalGetsTheNewestScreen) {
     for (Sysop kind : {Sysop::named_terminal, Sysop::watcher}) {
         SCOPED_TRACE(name_of(kind));
         start(kind, "");
@@ -400,23 +431,19 @@ TEST_F(SysopShell, ASlowTerminalMissesNothingOfTheShell) {
         enter_shell();
         if (HasFatalFailure()) return;
         size_t at = sysop_mark();
-        constexpr int k_lines = 60000;  // some 330 kB, well past what the door keeps waiting
+        constexpr int k_lines = 60000;  // some 330 kB, far more than a screen
         sysop_keys("seq 1 " + std::to_string(k_lines) + "; echo E=$((6*7))=E\r");
-        ::usleep(1'500'000);  // nobody reads the sysop's terminal meanwhile
+        // Nobody reads the sysop's terminal meanwhile; the shell goes on.
+        int window = kind == Sysop::watcher ? 28 : 23;
         ASSERT_TRUE(until([&] { return sysop_bytes().find("E=42=E", at) != std::string::npos; }, 30000));
-        std::string out = sysop_bytes().substr(at);
-        size_t pos = out.find("\n1\r");
-        ASSERT_NE(pos, std::string::npos);
-        int missing = 0;
-        for (int k = 2; k <= k_lines && missing == 0; ++k) {
-            std::string line(1, '\n');
-            line += std::to_string(k);
-            line += '\r';
-            size_t next = out.find(line, pos);
-            if (next == std::string::npos) missing = k;
-            else pos = next;
-        }
-        EXPECT_EQ(missing, 0) << "the first line missing or out of order";
+        ASSERT_TRUE(until([&] {
+            test::ScreenModel s = sysop_screen();
+            for (int r = 0; r + 2 < window; ++r) {
+                if (s.row_ascii(r).rfind(std::to_string(k_lines - window + 3 + r) + " ", 0) != 0) return false;
+            }
+            return s.row_ascii(window - 2).rfind("E=42=E", 0) == 0 &&
+                   s.row_ascii(window).find("JOHN Q PUBLIC") != std::string::npos;
+        })) << sysop_screen().row_ascii(0);
         size_t mark = game_bytes().size();
         sysop_keys("exit\r");
         EXPECT_TRUE(wait_game("I'm Back!", mark));
@@ -575,7 +602,8 @@ std::unique_ptr<DoorProcess> door_in_shell(const Interface& i, const std::string
     door->send_caller("N\r");
     EXPECT_TRUE(door->wait_caller(k_prompt, 5000, mark));
     door->send_console(k_f5);
-    EXPECT_TRUE(door->wait_console(k_shell_prompt));
+    // The prompt as the renderer draws it: its blank after it is no change.
+    EXPECT_TRUE(door->wait_console("shell$"));
     return door;
 }
 

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "door_process.h"
+#include "host/watch/watch_protocol.h"
 #include "watcher_process.h"
 
 namespace {
@@ -142,7 +143,7 @@ protected:
     std::string status() {
         int fd = connect_to(socket_path(), true);  // a door that takes none is not waited for
         if (fd < 0) return "";
-        const char request[] = "WATCH 1 STATUS\n";
+        const char request[] = "WATCH 2 STATUS\n";
         (void)!::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
         std::string answer;
         door_->wait_until([&] {
@@ -484,9 +485,11 @@ public:
                     (void)!::write(report[1], "T", 1);
                     ::close(terminal);
                 }
-                std::string answer = std::strstr(buf, "STATUS") != nullptr
-                                         ? "STATUS " + std::to_string(node) + " 42 0 \x1b[2J\x1b]0;EVIL\a" "EVIL\n"
-                                         : "ATTACHED " + std::to_string(node) + "\nDETACHED the sysop detached\n";
+                bool status = std::strstr(buf, "STATUS") != nullptr;
+                if (!status) (void)!::write(report[1], "A", 1);
+                std::string answer = status ? "STATUS " + std::to_string(node) + " 42 0 \x1b[2J\x1b]0;EVIL\a" "EVIL\n"
+                                            : "ATTACHED " + std::to_string(node) + "\n";
+                if (!status) host::watch_message(host::k_watch_line, "DETACHED the sysop detached", answer);
                 (void)!::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
                 ::close(fd);
             }
@@ -506,11 +509,15 @@ public:
         if (report_ >= 0) ::close(report_);
     }
     bool ready() const { return ready_; }
-    // Whether a terminal has been handed to it so far.
+    // Whether a terminal has been handed to it so far, and whether a
+    // watcher has attached to it.
     bool got_terminal() {
-        char b;
-        while (::read(report_, &b, 1) == 1) terminals_ += b == 'T';
+        take_reports();
         return terminals_ > 0;
+    }
+    bool attached() {
+        take_reports();
+        return attaches_ > 0;
     }
 
 private:
@@ -518,6 +525,14 @@ private:
     int report_ = -1;
     bool ready_ = false;
     int terminals_ = 0;
+    int attaches_ = 0;
+    void take_reports() {
+        char b;
+        while (::read(report_, &b, 1) == 1) {
+            terminals_ += b == 'T';
+            attaches_ += b == 'A';
+        }
+    }
 };
 
 // A machine's /tmp and /run as root's watcher sees them (a mount namespace

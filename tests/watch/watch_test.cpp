@@ -32,6 +32,7 @@
 #include "door_process.h"
 #include "host/cp437.h"
 #include "host/screen_model.h"
+#include "host/watch/watch_protocol.h"
 #include "watcher_process.h"
 
 namespace {
@@ -402,13 +403,13 @@ TEST_F(Watching, TheDoorAnswersEveryRequestInOneLine) {
         int descriptor;
         std::string answer;
     } cases[] = {
-        {"status", "WATCH 1 STATUS\n", -1, "STATUS 1 60 0 JOHN Q PUBLIC\n"},
-        {"another version", "WATCH 2 STATUS\n", -1, "REFUSED this door speaks watch protocol 1, not 2\n"},
+        {"status", "WATCH 2 STATUS\n", -1, "STATUS 1 60 0 JOHN Q PUBLIC\n"},
+        {"another version", "WATCH 1 STATUS\n", -1, "REFUSED this door speaks watch protocol 2, not 1\n"},
         {"no request", "HELLO\n", -1, "REFUSED that is no watch request\n"},
-        {"unknown request", "WATCH 1 DANCE\n", -1, "REFUSED unknown request DANCE\n"},
-        {"no size", "WATCH 1 ATTACH\n", -1, "REFUSED the request to attach gave no terminal size\n"},
-        {"no terminal", "WATCH 1 ATTACH 80 25\n", -1, "REFUSED no terminal came with the request\n"},
-        {"not a terminal", "WATCH 1 ATTACH 80 25\n", pipe_fds[1], "REFUSED the watcher's terminal is not a terminal\n"},
+        {"unknown request", "WATCH 2 DANCE\n", -1, "REFUSED unknown request DANCE\n"},
+        {"no size", "WATCH 2 ATTACH\n", -1, "REFUSED the request to attach gave no terminal size\n"},
+        {"too small", "WATCH 2 ATTACH 80 24\n", pipe_fds[1],
+         "REFUSED the terminal is 80x24; the sysop's screen needs at least 80x25\n"},
         {"too long", std::string(300, 'x'), -1, "REFUSED the request is too long\n"},
         {"silent", "", -1, "REFUSED no request came\n"},
     };
@@ -435,10 +436,13 @@ TEST_F(Watching, AWatcherThatGoesAwayEndsTheChatAndGetsItsTerminalBack) {
     struct Case {
         const char* name;
         std::function<void(WatcherProcess&)> leave;
-        bool terminal_left;  // the terminal itself is gone
+        // The terminal itself is gone, or nobody is left to put it back: the
+        // door never holds the watcher's terminal, so one killed outright
+        // keeps the screen it had.
+        bool terminal_left;
         int exit_code;
     } cases[] = {
-        {"killed", [](WatcherProcess& w) { w.signal(SIGKILL); }, false, 128 + SIGKILL},
+        {"killed", [](WatcherProcess& w) { w.signal(SIGKILL); }, true, 128 + SIGKILL},
         {"terminated", [](WatcherProcess& w) { w.signal(SIGTERM); }, false, 0},
         {"hung up", [](WatcherProcess& w) { w.signal(SIGHUP); }, false, 0},
         {"terminal closed", [](WatcherProcess& w) { w.close_terminal(); }, true, -2},
@@ -463,7 +467,7 @@ TEST_F(Watching, AWatcherThatGoesAwayEndsTheChatAndGetsItsTerminalBack) {
             EXPECT_EQ(w->wait_exit(), 0) << "the door let go, which the watcher hears";
         }
         if (!c.terminal_left) {
-            ASSERT_TRUE(until(*w, [&] { return !w->screen().alt_screen; })) << "the door put the screen back";
+            ASSERT_TRUE(until(*w, [&] { return !w->screen().alt_screen; })) << "the watcher put the screen back";
             EXPECT_TRUE(watch_test::same_modes(w->modes(), w->modes_at_start()));
         }
         // Nobody watches now: the list says so, and the door plays on with
@@ -582,13 +586,13 @@ TEST_F(Watching, AWatcherThatGaveUpIsNotAttachedLater) {
     termios before{};
     ::tcgetattr(master, &before);
     door_->signal(SIGSTOP);
-    int fd = connect_and_send("WATCH 1 ATTACH 80 25\n", slave);
+    int fd = connect_and_send("WATCH 2 ATTACH 80 25\n", slave);
     ASSERT_GE(fd, 0);
     ::close(fd);
     door_->signal(SIGCONT);
     // The door serves connections in order: once this one is answered, the
     // one before it has been dealt with.
-    int status = connect_and_send("WATCH 1 STATUS\n", -1);
+    int status = connect_and_send("WATCH 2 STATUS\n", -1);
     ASSERT_GE(status, 0);
     std::string answer;
     EXPECT_TRUE(read_to_end(status, answer));
@@ -602,6 +606,66 @@ TEST_F(Watching, AWatcherThatGaveUpIsNotAttachedLater) {
     EXPECT_TRUE(watch_test::same_modes(after, before));
     ::close(master);
     ::close(slave);
+}
+
+// A descriptor sent with the request (a terminal, as watchers once sent
+// theirs) is never the door's to use: it sends its screen as cells on the
+// socket, and the terminal is left as it was.
+TEST_F(Watching, ADescriptorSentAlongIsNeverTaken) {
+    start_door();
+    to_command_prompt();
+    int master = -1, slave = -1;
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 25;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    termios before{};
+    ::tcgetattr(slave, &before);
+    int fd = connect_and_send("WATCH 2 ATTACH 80 25\n", slave);
+    ASSERT_GE(fd, 0);
+    std::string answer;
+    host::WatchReader reader{std::string{host::k_watch_screen, host::k_watch_line}};
+    host::CellGrid grid;
+    auto status_row = [&] {
+        std::string row;
+        for (int c = 0; grid.rows > 23 && c < grid.columns; ++c) row += char(grid.at(23, c).ch);
+        return row;
+    };
+    EXPECT_TRUE(door_->wait_until([&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            size_t start = 0;
+            if (answer.find('\n') == std::string::npos) {
+                const char* end = static_cast<const char*>(std::memchr(buffer, '\n', size_t(n)));
+                start = end != nullptr ? size_t(end - buffer) + 1 : size_t(n);
+                answer.append(buffer, start);
+            }
+            reader.feed(buffer + start, size_t(n) - start);
+        }
+        char type = 0;
+        std::string payload, why;
+        while (reader.next(type, payload)) {
+            if (type == host::k_watch_screen) {
+                EXPECT_TRUE(host::watch_apply_screen(payload, grid, why)) << why;
+            }
+        }
+        return status_row().find("JOHN Q PUBLIC") != std::string::npos;
+    }, 5000)) << answer;
+    EXPECT_EQ(answer, "ATTACHED 1\n");
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buf[64];
+    EXPECT_LE(::read(master, buf, sizeof buf), 0) << "nothing was drawn on the terminal";
+    termios after{};
+    ::tcgetattr(slave, &after);
+    EXPECT_TRUE(watch_test::same_modes(after, before));
+    ::close(fd);
+    ::close(master);
+    ::close(slave);
+    // The door plays on, and takes the next watcher.
+    auto w = attach();
+    w->send(k_detach);
+    EXPECT_EQ(w->wait_exit(), 0);
 }
 
 TEST_F(Watching, TheRunFolderAndTheSocketAreTheUsersAlone) {
@@ -758,7 +822,7 @@ TEST_F(Watching, AWatcherOfAnotherUserIsRefusedAndLogged) {
                 (void)!::write(pipe_fds[1], text.data(), text.size());
                 _exit(4);
             }
-            const char hello[] = "WATCH 1 STATUS\n";
+            const char hello[] = "WATCH 2 STATUS\n";
             (void)!::send(fd, hello, sizeof hello - 1, MSG_NOSIGNAL);
             char buf[256];
             ssize_t n;

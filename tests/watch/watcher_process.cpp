@@ -60,6 +60,7 @@ WatcherProcess::WatcherProcess(const Options& o) {
         ::dup2(slave, 1);
         ::dup2(slave, 2);
         if (slave > 2) ::close(slave);
+        if (o.instead) _exit(o.instead());
         // Opened before the mounts: the built door may itself live under a
         // folder they cover (a checkout in /tmp).
         int program = ::open(ROAMNIK_BINARY, O_RDONLY | O_CLOEXEC);

@@ -44,6 +44,10 @@ public:
         // of the watcher's own (the test must be root): a machine's /tmp and
         // /run as the test makes them. Exit code 123 when that cannot be.
         std::vector<std::pair<std::string, std::string>> mounts;
+        // Run in the child on its terminal instead of `roamnik --watch`
+        // (the watcher's own code, at a socket that needs no finding); its
+        // result is the exit code.
+        std::function<int()> instead;
     };
     static constexpr int k_no_mounts = 123;
 
