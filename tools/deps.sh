@@ -3,9 +3,14 @@
 # otherwise it prints the line to run and stops. Each argument asks for more:
 #   fuzz   clang++ and its libFuzzer runtime for `make fuzz`
 #   arm64  the cross compiler for the arm64 door (`make package ARCH=arm64`)
-#   qemu   qemu-user, to run the arm64 door on this machine (.ci/run)
+#   armhf  the cross compiler for the armhf door (`make package ARCH=armhf`)
+#          and the door's libraries for armhf (Debian's armhf packages)
+#   qemu   qemu-user, to run the arm64 and armhf doors on this machine (.ci/run)
+#   lintian  Debian's package checker, for the .debs (.ci/run)
 set -e
 need=""
+# Architectures whose Debian packages the cross builds take libraries from.
+foreign=""
 command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v g++ >/dev/null 2>&1 || need="$need g++"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev libgmock-dev"
@@ -17,9 +22,19 @@ args="$*"
 if want arm64; then
   command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 || need="$need g++-aarch64-linux-gnu"
 fi
+if want armhf; then
+  command -v arm-linux-gnueabihf-g++ >/dev/null 2>&1 || need="$need g++-arm-linux-gnueabihf"
+  dpkg --print-foreign-architectures | grep -qx armhf || foreign="$foreign armhf"
+  [ -f /usr/include/vterm.h ] && [ -f /usr/lib/arm-linux-gnueabihf/libvterm.a ] || need="$need libvterm-dev:armhf"
+fi
 if want qemu; then
-  command -v qemu-aarch64-static >/dev/null 2>&1 || command -v qemu-aarch64 >/dev/null 2>&1 ||
-    need="$need qemu-user-static"
+  for cpu in aarch64 arm; do
+    command -v qemu-$cpu-static >/dev/null 2>&1 || command -v qemu-$cpu >/dev/null 2>&1 ||
+      { need="$need qemu-user-static"; break; }
+  done
+fi
+if want lintian; then
+  command -v lintian >/dev/null 2>&1 || need="$need lintian"
 fi
 if want fuzz; then
   if ! command -v clang++ >/dev/null 2>&1; then
@@ -36,10 +51,12 @@ fi
 if [ "$(id -u)" = 0 ]; then
   echo "installing:$need"
   export DEBIAN_FRONTEND=noninteractive
+  for arch in $foreign; do dpkg --add-architecture "$arch"; done
   apt-get update -qq >/dev/null || true
   apt-get install -y -qq $need >/dev/null
 else
   echo "missing:$need"
+  for arch in $foreign; do echo "run: sudo dpkg --add-architecture $arch && sudo apt-get update"; done
   echo "run: sudo apt-get install -y$need"
   exit 1
 fi
