@@ -75,10 +75,16 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCD
         PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # The package's lintian override, with its reason, for the one finding that
 # is meant: the door is static (so that one file runs on any Linux of its
-# architecture, a BBS's chroot included). Only cpack installs it.
-configure_file(${CMAKE_SOURCE_DIR}/cmake/lintian-overrides.in ${CMAKE_BINARY_DIR}/lintian/roamnik @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/lintian/roamnik DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        EXCLUDE_FROM_ALL COMPONENT deb)
+# architecture, a BBS's chroot included). Only cpack installs it, and only
+# for a static door (not the sanitizer build's).
+if(NOT ROAMNIK_SANITIZE AND ROAMNIK_STATIC)
+  set(ROAMNIK_DOOR_STATIC 1)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/lintian-overrides.in ${CMAKE_BINARY_DIR}/lintian/roamnik @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/lintian/roamnik DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          EXCLUDE_FROM_ALL COMPONENT deb)
+else()
+  set(ROAMNIK_DOOR_STATIC 0)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME roamnik)

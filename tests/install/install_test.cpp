@@ -291,13 +291,15 @@ TEST(Package, TheDebianPackageRunsFromItsRoot) {
                           "\nSection: games\nMaintainer: " ROAMNIK_EXPECTED_MAINTAINER "\n");
 
     // Debian's own checker, where it is installed: no error and no warning,
-    // the static door's override (with its reason) the only one.
+    // the static door's override (with its reason) the only one; a dynamic
+    // door (the sanitizer build) has no override and nothing found.
     if (access("/usr/bin/lintian", X_OK) == 0) {
         RunResult lintian = run("/usr/bin/lintian", {"--fail-on", "error,warning", "--show-overrides", deb});
         EXPECT_EQ(lintian.out,
-                  "N: The door is linked statically on purpose: one file that runs on any Linux\n"
-                  "N: of its architecture, a BBS's chroot included, with no library to find.\n"
-                  "O: roamnik: statically-linked-binary [usr/games/roamnik]\n");
+                  ROAMNIK_DOOR_STATIC ? "N: The door is linked statically on purpose: one file that runs on any Linux\n"
+                                        "N: of its architecture, a BBS's chroot included, with no library to find.\n"
+                                        "O: roamnik: statically-linked-binary [usr/games/roamnik]\n"
+                                      : "");
     }
 
     const std::string root = (scratch.path() / "root").string();
