@@ -16,7 +16,7 @@
 
 #include "chat_checks.h"
 #include "door/door.h"
-#include "door_doubles.h"
+#include "support/door_doubles.h"
 #include "fuzz_check.h"
 #include "key_script.h"
 #include "sysop/sysop.h"
@@ -24,17 +24,17 @@
 namespace {
 
 using namespace robustness::chat;
-using robustness::rec;
+using support::rec;
 
 constexpr KeyCode k_ctrl_k = 11, k_enter = 13, k_ctrl_x = 24, k_esc = 27;
 
-robustness::DoorMachine& machine() {
-    static robustness::DoorMachine* pc = new robustness::DoorMachine;
+support::BoundMachine& machine() {
+    static support::BoundMachine* pc = new support::BoundMachine;
     return *pc;
 }
 
 void every_key(const std::vector<KeyCode>& keys) {
-    robustness::reset_door();
+    support::reset_remote();
     start_chat();
     for (size_t i = 0; i < keys.size(); ++i) {
         chat_put_char(keys[i]);
@@ -45,7 +45,7 @@ void every_key(const std::vector<KeyCode>& keys) {
 bool text_key(KeyCode k) { return (k >= 32 && k <= 126) || k == 8 || k == 127 || k == k_enter; }
 
 void text_keys(const std::vector<KeyCode>& keys) {
-    robustness::reset_door();
+    support::reset_remote();
     start_chat();
     CallerColumn caller;
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -74,7 +74,7 @@ std::string without_colours(std::string s) {
 }
 
 void whole_chat(const std::vector<fuzz::ScriptKey>& script, bool local, bool ansi) {
-    std::vector<robustness::DoorRecorder::Arrival> arrivals;
+    std::vector<support::Recorder::Arrival> arrivals;
     bool sysop = true;
     for (const fuzz::ScriptKey& k : script) {
         if (k.other_side) {
@@ -103,7 +103,7 @@ void whole_chat(const std::vector<fuzz::ScriptKey>& script, bool local, bool ans
     }
 
     // What chat_put_char shows for those keys on its own.
-    robustness::reset_door();
+    support::reset_remote();
     door_info.local_mode = local ? 1 : 0;
     door_info.ansi = ansi ? 1 : 0;
     route_mode = local ? 0 : ansi ? 1 : 2;
@@ -111,7 +111,7 @@ void whole_chat(const std::vector<fuzz::ScriptKey>& script, bool local, bool ans
     for (KeyCode k : shown) chat_put_char(k);
     const std::string alone = rec.screen;
 
-    robustness::reset_door();
+    support::reset_remote();
     door_info.local_mode = local ? 1 : 0;
     door_info.ansi = ansi ? 1 : 0;
     route_mode = local ? 0 : ansi ? 1 : 2;
@@ -119,7 +119,7 @@ void whole_chat(const std::vector<fuzz::ScriptKey>& script, bool local, bool ans
     rec.arrivals.assign(arrivals.begin(), arrivals.end());
     try {
         sysop_chat();
-    } catch (const robustness::ScriptExhausted&) {
+    } catch (const support::ScriptExhausted&) {
         FUZZ_CHECK(false, "chat asked for a key that was not there");
     }
     FUZZ_CHECK(chat_active == 0, "chat still marked active");

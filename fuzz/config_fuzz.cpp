@@ -37,8 +37,8 @@ struct Outcome {
 };
 
 struct World {
-    robustness::BoundMachine pc;
-    robustness::TempDir dir;
+    support::BoundMachine pc;
+    support::TempDir dir;
     fuzz::Captured out{STDOUT_FILENO};
     fuzz::Captured err{STDERR_FILENO};
 };
@@ -54,10 +54,10 @@ Outcome run(const std::string& bytes, const char* file_name) {
     std::filesystem::remove(w.dir.path() / "roamnik.cnf");
     w.dir.write(file_name, bytes);
     const std::string path = (w.dir.path() / "ROAMNIK.CNF").string();
-    robustness::reset_records();
+    support::reset_records();
     std::memset(&door_config, 0, sizeof door_config);
     Outcome o;
-    std::FILE* file = nullptr;
+    pc::File* file = nullptr;
     w.out.begin();
     w.err.begin();
     try {
@@ -70,7 +70,7 @@ Outcome run(const std::string& bytes, const char* file_name) {
     o.printed = w.out.end();
     if (o.returned) {
         FUZZ_CHECK(file != nullptr, "a reader that returns gives the open file");
-        std::fclose(file);
+        pc::fclose(file);
     }
     o.config = door_config;
     return o;

@@ -10,19 +10,19 @@
 #include <vector>
 
 #include "door/door.h"
-#include "door_doubles.h"
+#include "support/door_doubles.h"
 #include "fuzz_check.h"
 #include "key_script.h"
 
 namespace {
 
-using robustness::rec;
+using support::rec;
 
 constexpr size_t k_guard = 24;
 constexpr char k_guard_byte = '\x5A';
 
-robustness::DoorMachine& machine() {
-    static robustness::DoorMachine* pc = new robustness::DoorMachine;
+support::BoundMachine& machine() {
+    static support::BoundMachine* pc = new support::BoundMachine;
     return *pc;
 }
 
@@ -31,7 +31,7 @@ robustness::DoorMachine& machine() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     machine();
-    robustness::reset_door();
+    support::reset_remote();
     const bool ansi = (data[0] & 0x80) != 0;
     door_info.ansi = ansi ? 1 : 0;
     route_mode = ansi ? 1 : 2;
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     try {
         door_input(buffer);
-    } catch (const robustness::ScriptExhausted&) {
+    } catch (const support::ScriptExhausted&) {
         FUZZ_CHECK(false, "asked for a key after the Enter");
     }
 

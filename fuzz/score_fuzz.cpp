@@ -12,7 +12,7 @@
 #include <string>
 
 #include "door/door.h"
-#include "door_doubles.h"
+#include "support/door_doubles.h"
 #include "file_run.h"
 #include "fuzz_check.h"
 #include "score_oracle.h"
@@ -20,11 +20,11 @@
 namespace {
 
 using namespace robustness::score;
-using robustness::rec;
+using support::rec;
 
 struct World {
-    robustness::DoorMachine pc;
-    robustness::TempDir dir;
+    support::BoundMachine pc;
+    support::TempDir dir;
     fuzz::Captured err{STDERR_FILENO};
     std::filesystem::path path() const { return dir.path() / "ROAMNIK.DAT"; }
     std::string file() const { return dir.read("ROAMNIK.DAT"); }
@@ -37,7 +37,7 @@ World& world() {
 
 void check_show(const std::string& bytes) {
     World& w = world();
-    robustness::reset_door(w.dir.path());
+    support::reset_remote(w.dir.path());
     w.dir.write("ROAMNIK.DAT", bytes);
     rec.keys.push_back('x');
     w.err.begin();
@@ -54,7 +54,7 @@ void check_show(const std::string& bytes) {
 
 void check_add(const std::string* before, const std::string& name, uint32_t points) {
     World& w = world();
-    robustness::reset_door(w.dir.path());
+    support::reset_remote(w.dir.path());
     std::filesystem::remove(w.path());
     if (before != nullptr) w.dir.write("ROAMNIK.DAT", *before);
     std::memset(door_info.user_name, 0, sizeof door_info.user_name);

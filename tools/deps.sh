@@ -47,6 +47,11 @@ if want fuzz; then
     rm -rf "$probe"
   fi
 fi
+# door_bench counts the door's system calls with strace; without it the
+# bench says it cannot count, so only root's install takes it on the way.
+if [ "$(id -u)" = 0 ] && ! command -v strace >/dev/null 2>&1; then
+  need="$need strace"
+fi
 [ -n "$need" ] || exit 0
 if [ "$(id -u)" = 0 ]; then
   echo "installing:$need"

@@ -12,6 +12,8 @@
 #include "door/door.h"
 #include "host/cp437.h"
 #include "host/file_lock.h"
+#include "host/linux_disk.h"
+#include "pc/machine.h"
 
 namespace commands {
 
@@ -198,7 +200,12 @@ int cannot_read(std::FILE* err, const char* path, int error) {
 int run_scores(const std::string& path, ScoreFormat format, std::FILE* out, std::FILE* err) {
     char real_path[k_dos_path_size];
     const char* name = path.empty() ? k_default_board : path.c_str();
-    if (door_resolve_path(name, real_path, sizeof real_path) != 0) {
+    // The door's rules for a DOS name, on this system's files.
+    host::LinuxDisk disk;
+    pc::bind_disk(&disk);
+    int too_long = door_resolve_path(name, real_path, sizeof real_path);
+    pc::bind_disk(nullptr);
+    if (too_long != 0) {
         std::fprintf(err, "Roamnik: the scoreboard's path is too long: %s\n", name);
         return 1;
     }

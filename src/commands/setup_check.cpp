@@ -17,6 +17,7 @@
 #include "host/file_lock.h"
 #include "host/line.h"
 #include "host/linux_clock.h"
+#include "host/linux_disk.h"
 #include "host/terminal_console.h"
 #include "pc/machine.h"
 #include "pc/multiport.h"
@@ -33,7 +34,6 @@ using host::LinuxClock;
 using host::TerminalConsole;
 using host::call_log_open;
 using host::call_log_path;
-using host::parse_line_setting;
 using host::probe_line;
 
 namespace {
@@ -56,12 +56,17 @@ public:
         std::fflush(stderr);
         _exit(code);
     }
-    int lock_file(std::FILE* file, bool exclusive) override { return host::lock_file(file, exclusive); }
-    int unlock_file(std::FILE* file) override { return host::unlock_file(file); }
-    int commit_file(std::FILE* file) override { return host::commit_file(file); }
     int exec(const char*, const char*) override { return -1; }
-    int replace_file(const char*, const void*, size_t, bool) override { return -1; }
-    bool same_file(std::FILE* file, const char* path) override { return host::same_file(file, path); }
+};
+
+// The door's disk, but the check writes no file, and a lock is waited for.
+class CheckDisk : public host::LinuxDisk {
+public:
+    int lock(int handle, bool exclusive) override { return host::lock_file(stream(handle), exclusive); }
+    int replace_file(const char*, const void*, size_t, bool) override {
+        errno = EROFS;
+        return -1;
+    }
 };
 
 // Values come from the node's files and settings: shown as text, so a
@@ -166,7 +171,7 @@ void show_port(const pc::Machine& machine, std::vector<std::string>& problems) {
             break;
         }
         case DigiBoard:
-            show("Port:", local ? "none: a local call (COM0:)" : com + " on DOOR.SYS line 1 (not used: the channel is)");
+            show("Port:", local ? "none: a local call (COM0:)" : com + " from " + door_dropfile_name + " (not used: the channel is)");
             show("Interface:", "DigiBoard, memory segment " + hex(door_config.digi_address) + ", I/O port " +
                                    hex(door_config.digi_io_port));
             show("Channel:", std::to_string(door_config.digi_channel) + " of " +
@@ -174,7 +179,7 @@ void show_port(const pc::Machine& machine, std::vector<std::string>& problems) {
             break;
         case Int14:
             show("Port:", local ? "none: a local call (COM0:)"
-                                : com + " on DOOR.SYS line 1 (not used: the driver's port number is)");
+                                : com + " from " + door_dropfile_name + " (not used: the driver's port number is)");
             show("Interface:", "INT14/EBIOS (a resident serial driver)");
             show("Channel:", "INT 14h port " + std::to_string(door_config.digi_channel));
             break;
@@ -189,20 +194,16 @@ void show_port(const pc::Machine& machine, std::vector<std::string>& problems) {
 // that a descriptor that is not open, a device that is not a terminal or a
 // port that cannot be bound is found now rather than by the caller.
 void show_line(bool local, bool probe, std::vector<std::string>& problems) {
-    const char* setting = std::getenv("ROAMNIK_LINE");
-    const std::string source =
-        setting != nullptr ? "; ROAMNIK_LINE=" + std::string(setting) : "; ROAMNIK_LINE not set";
-    LineSetting line;
+    host::CallerLine line;
     std::string error;
-    if (!parse_line_setting(setting != nullptr ? setting : "", line, error)) {
-        show("Line:", "cannot be had" + source);
-        problems.push_back("ROAMNIK_LINE: " + error);
+    if (!host::caller_line(line, error)) {
+        show("Line:", "cannot be had; " + line.source);
+        if (!local) problems.push_back("no caller's line (" + line.source + "): " + error);
         return;
     }
-    show("Line:", line_in_words(line) + source + (local ? " (not used for a local call)" : ""));
-    if (!local && probe && !probe_line(line, error))
-        problems.push_back(std::string("no caller's line (ROAMNIK_LINE=") + (setting ? setting : "stdio") +
-                           "): " + error);
+    show("Line:", line_in_words(line.setting) + "; " + line.source + (local ? " (not used for a local call)" : ""));
+    if (!local && probe && !probe_line(line.setting, error))
+        problems.push_back("no caller's line (" + line.source + "): " + error);
 }
 
 // The sysop's terminal the door would open, looked at without changing it.
@@ -248,36 +249,41 @@ int run_check(const std::string& config_path_given) {
     // devices; nothing is attached to it.
     LinuxClock clock;
     CheckSystem system;
-    pc::Machine machine(clock, system);
+    CheckDisk disk;
+    pc::Machine machine(clock, system, nullptr, &disk);
     pc::bind(&machine);
     auto services = pc::install_services(machine);
 
     show("Configuration:", absolute(resolved(config_path.c_str())));
     std::fflush(stdout);
     system.reading = "the configuration file " + config_path;
-    std::fclose(door_read_config(config_path.c_str()));
+    pc::fclose(door_read_config(config_path.c_str()));
     show("BBS folder:", std::string(door_config.bbs_dir) + " (line 1)");
     show("BBS name:", std::string(door_config.bbs_name) + " (line 2)");
 
-    system.reading = "DOOR.SYS";
+    system.reading = "the drop file";
     if (door_read_dropfile() != 0) {
         // The door's own words for it, and the file it looked for.
-        show("DOOR.SYS:", absolute(door_dropfile_path) + " (cannot be read: " + door_dropfile_error + ")");
-        std::printf("\nNot ready: Could Not Read DOOR.SYS (configuration line 1 names its folder).\n");
-        std::fprintf(stderr, "Roamnik: Could Not Read DOOR.SYS %s: %s\n", door_dropfile_path,
-                     door_dropfile_error);
+        show("Drop file:", absolute(door_dropfile_path) + " (" + door_dropfile_name + ", cannot be read: " +
+                               door_dropfile_error + ")");
+        std::printf("\nNot ready: Could Not Read %s (configuration line 1 names it or its folder).\n",
+                    as_text(door_dropfile_name).c_str());
+        std::fprintf(stderr, "Roamnik: Could Not Read %s %s: %s\n", as_text(door_dropfile_name).c_str(),
+                     door_dropfile_path, door_dropfile_error);
         services.reset();
         pc::bind(nullptr);
         return 1;
     }
-    show("DOOR.SYS:", absolute(door_dropfile_path));
+    show("Drop file:", absolute(door_dropfile_path) + " (" + door_dropfile_name + ")");
+    show("Taken:", door_dropfile_fields());
 
     std::vector<std::string> problems;
     std::vector<std::string> warnings;
     const bool local = door_info.local_mode != 0;
     show("Caller:", std::string(door_info.user_name) + " (called " + door_info.first_name + "), node " +
                         std::to_string(door_info.node));
-    if (door_info.user_name[0] == '\0') warnings.push_back("DOOR.SYS line 10 gives no caller's name");
+    if (door_info.user_name[0] == '\0') warnings.push_back(std::string(door_dropfile_name) + " gives no caller's name");
+    show("Sysop:", door_info.sysop_name[0] != '\0' ? door_info.sysop_name : "Sysop (the file gives no name)");
     show("Minutes:", std::to_string(door_info.minutes_allowed) + " left");
     if (door_info.minutes_allowed <= 0) warnings.push_back("no minutes left: the door would end at once");
     show("ANSI:", door_info.ansi != 0 ? "yes (colours and cursor moves)" : "no (plain text)");

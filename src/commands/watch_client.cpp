@@ -1,6 +1,5 @@
 #include "commands/watch_client.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/node_finder.h"
 #include "host/watch_server.h"
 
 namespace commands {
@@ -28,7 +28,6 @@ namespace commands {
 using host::k_watch_version;
 using host::watch_folder;
 using host::watch_socket_path;
-using host::watch_user_id;
 using host::watch_user_name;
 
 namespace {
@@ -50,134 +49,12 @@ void on_signal(int) {
     errno = saved;
 }
 
-void say(const std::string& text) {
-    std::string line = "Roamnik: " + text + "\n";
-    (void)!::write(2, line.data(), line.size());
-}
-
 int64_t monotonic_ms() {
     struct timespec ts {};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
-// Only printable ASCII of what a door or a folder's name says: nothing
-// that reaches the sysop's terminal from there is a terminal control.
-std::string shown(const std::string& text) {
-    std::string out;
-    for (char c : text) out += (c >= 32 && c < 127) ? c : '?';
-    return out;
-}
-
-// A run folder is trusted when it is a folder (not a link), its owner is the
-// user it is for, and nobody else may change it: whoever can put a socket
-// there would be handed the sysop's terminal. With why_not, a folder found
-// by looking around (not named): nothing is said of a folder that is not
-// there, and why_not says why one that is there is not trusted.
-bool trusted_folder(const std::string& folder, uid_t owner, std::string* why_not = nullptr) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        if (why_not != nullptr) return false;
-        if (errno == ENOENT)
-            say("no node is watchable here: " + shown(folder) + " does not exist");
-        else
-            say("cannot look at " + shown(folder) + ": " + std::strerror(errno));
-        return false;
-    }
-    std::string why;
-    if (S_ISLNK(st.st_mode))
-        why = shown(folder) + " is a link, not the run folder itself";
-    else if (!S_ISDIR(st.st_mode))
-        why = shown(folder) + " is not a folder";
-    else if (st.st_uid != owner)
-        why = shown(folder) + " belongs to another user";
-    else if ((st.st_mode & 022) != 0)
-        why = shown(folder) + " may be changed by other users; it must be 0700";
-    if (why.empty()) return true;
-    if (why_not != nullptr)
-        *why_not = why;
-    else
-        say(why);
-    return false;
-}
-
-// The door at the socket must be the folder's owner, whoever watches.
-bool peer_is_trusted(int fd, uid_t folder_owner) {
-    struct ucred peer {};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
-    return peer.uid == folder_owner;
-}
-
-// A run folder to look in, and whose it is.
-struct RunFolder {
-    std::string path;
-    uid_t owner = 0;
-};
-
-// Root with no folder named: every user's run folder on the machine that
-// passes the checks, in the places a door makes them (watch_folder()).
-std::vector<RunFolder> every_run_folder() {
-    std::vector<RunFolder> found;
-    auto add = [&](const std::string& path, uid_t owner) {
-        for (const RunFolder& f : found)
-            if (f.path == path) return;
-        std::string why_not;
-        if (trusted_folder(path, owner, &why_not))
-            found.push_back({path, owner});
-        else if (!why_not.empty())
-            say("not looked in: " + why_not);
-    };
-    add(watch_folder(), ::geteuid());
-    if (DIR* dir = ::opendir("/run/user")) {
-        while (struct dirent* entry = ::readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name.empty() || name.size() > 10 || name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            uid_t uid = uid_t(std::stoul(name));
-            std::string base = "/run/user/" + name;
-            struct stat st {};
-            // The runtime folder itself must be that user's.
-            if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) continue;
-            add(base + "/roamnik-" + watch_user_name(uid), uid);
-        }
-        ::closedir(dir);
-    }
-    if (DIR* dir = ::opendir("/tmp")) {
-        while (struct dirent* entry = ::readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name.rfind("roamnik-", 0) != 0) continue;
-            uid_t uid = 0;
-            if (!watch_user_id(name.substr(8), uid)) continue;
-            add("/tmp/" + name, uid);
-        }
-        ::closedir(dir);
-    }
-    std::sort(found.begin(), found.end(), [](const RunFolder& a, const RunFolder& b) { return a.path < b.path; });
-    return found;
-}
-
-// Connects without waiting on a door whose backlog is full.
-int connect_to(const std::string& path, int& error) {
-    struct sockaddr_un address {};
-    if (path.size() >= sizeof address.sun_path) {
-        error = ENAMETOOLONG;
-        return -1;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        error = errno;
-        return -1;
-    }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        error = errno;
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 bool send_request(int fd, const std::string& line, int terminal) {
     struct iovec io {const_cast<char*>(line.data()), line.size()};
@@ -247,17 +124,6 @@ std::string after_word(const std::string& line) {
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-bool parse_node(const char* text, int& node) {
-    if (text == nullptr || *text == '\0') return false;
-    long value = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        value = value * 10 + (*p - '0');
-        if (value > 32767) return false;
-    }
-    node = int(value);
-    return true;
-}
 
 // ---- the list of nodes ----------------------------------------------------------
 
@@ -270,21 +136,15 @@ struct NodeStatus {
     std::string folder;
 };
 
-// Asks each live door of the folder for its status.
-void look_in(const RunFolder& folder, std::vector<NodeStatus>& nodes) {
-    DIR* dir = ::opendir(folder.path.c_str());
-    if (dir == nullptr) return;
-    while (struct dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (!starts_with(name, "node") || name.size() <= 9 || name.substr(name.size() - 5) != ".sock")
-            continue;
-        int node = 0;
-        if (!parse_node(name.substr(4, name.size() - 9).c_str(), node)) continue;
+// Asks each node's door for its status.
+int list_nodes(const std::vector<FoundNode>& found, bool with_user, const std::string& looked_in) {
+    std::vector<NodeStatus> nodes;
+    for (const FoundNode& f : found) {
         int error = 0;
-        int fd = connect_to(folder.path + "/" + name, error);
-        if (fd < 0) continue;  // a killed door's socket: nobody there
+        int fd = connect_to(f.path, error);
+        if (fd < 0) continue;  // gone meanwhile
         std::string pending, line;
-        if (peer_is_trusted(fd, folder.owner) &&
+        if (peer_is_trusted(fd, f.owner) &&
             send_request(fd, "WATCH " + std::to_string(k_watch_version) + " STATUS\n", -1) &&
             wait_line(fd, pending, line, k_status_wait_ms) && starts_with(line, "STATUS ")) {
             NodeStatus s;
@@ -292,28 +152,20 @@ void look_in(const RunFolder& folder, std::vector<NodeStatus>& nodes) {
             if (std::sscanf(line.c_str(), "STATUS %d %d %d %n", &s.node, &s.minutes, &watched, &used) >= 3) {
                 s.watched = watched != 0;
                 s.caller = shown(used > 0 ? line.substr(size_t(used)) : "");
-                s.user = shown(watch_user_name(folder.owner));
-                s.folder = folder.path;
+                s.user = shown(watch_user_name(f.owner));
+                s.folder = f.folder;
                 nodes.push_back(s);
             }
         }
         ::close(fd);
     }
-    ::closedir(dir);
-}
-
-int list_nodes(const std::vector<RunFolder>& folders, bool with_user) {
-    std::vector<NodeStatus> nodes;
-    for (const RunFolder& f : folders) look_in(f, nodes);
     std::stable_sort(nodes.begin(), nodes.end(),
                      [](const NodeStatus& a, const NodeStatus& b) { return a.node < b.node; });
     if (nodes.empty()) {
-        std::string places;
-        for (const RunFolder& f : folders) places += (places.empty() ? "" : ", ") + shown(f.path);
-        if (places.empty())
-            std::printf("No node is running (no run folder to look in).\n");
+        if (looked_in.empty())
+            std::printf("No node is running.\n");
         else
-            std::printf("No node is running (looked in %s).\n", places.c_str());
+            std::printf("No node is running (looked in %s).\n", shown(looked_in).c_str());
         return 0;
     }
     if (with_user) {
@@ -327,19 +179,6 @@ int list_nodes(const std::vector<RunFolder>& folders, bool with_user) {
             std::printf("%4d  %12d  %s%s\n", s.node, s.minutes, s.caller.c_str(), s.watched ? "  (watched)" : "");
     }
     return 0;
-}
-
-// The folders in which a door of node listens (as its folder's owner).
-std::vector<RunFolder> folders_with_node(const std::vector<RunFolder>& folders, int node) {
-    std::vector<RunFolder> with;
-    for (const RunFolder& f : folders) {
-        int error = 0;
-        int fd = connect_to(watch_socket_path(f.path, node), error);
-        if (fd < 0) continue;
-        if (peer_is_trusted(fd, f.owner)) with.push_back(f);
-        ::close(fd);
-    }
-    return with;
 }
 
 // ---- watching one node -------------------------------------------------------------
@@ -499,23 +338,33 @@ int run_watch(int argc, char** argv) {
         return 1;
     }
     uid_t me = ::geteuid();
-    if (me == 0 && !is_named) {
-        // Root sees every user's nodes.
-        std::vector<RunFolder> folders = every_run_folder();
-        if (node < 0) return list_nodes(folders, true);
-        std::vector<RunFolder> with = folders_with_node(folders, node);
-        if (with.size() > 1) {
-            std::string places;
-            for (const RunFolder& f : with) places += (places.empty() ? "" : " and ") + shown(f.path);
-            say("node " + std::to_string(node) + " runs in more than one run folder: " + places +
-                "; name the one to watch with ROAMNIK_WATCH_DIR");
-            return 1;
-        }
+    if (!is_named) {
+        // Root sees every user's nodes, anyone else their own, wherever
+        // their doors listen.
+        std::vector<FoundNode> found = find_nodes();
+        if (node < 0) return list_nodes(found, me == 0, "");
+        std::vector<FoundNode> with;
+        for (const FoundNode& f : found)
+            if (f.node == node) with.push_back(f);
         if (with.empty()) {
-            say("node " + std::to_string(node) + " is not running (no door listens for it in any run folder)");
+            say("node " + std::to_string(node) + " is not running (no door " + (me == 0 ? "" : "of yours ") +
+                "listens for it)");
             return 1;
         }
-        return watch_node(with[0].path, with[0].owner, node);
+        if (with.size() > 1) {
+            // Doors of different users (one user's newest door is the only
+            // one found): which is the BBS's, only root can say.
+            std::string places, users;
+            for (const FoundNode& f : with) {
+                places += (places.empty() ? "" : " and ") + shown(f.folder);
+                users += (users.empty() ? "" : ", ") + shown(watch_user_name(f.owner));
+            }
+            say("node " + std::to_string(node) + " runs in more than one run folder: " + places + " (users " +
+                users + "); watch it as its user, e.g. runuser -u " + shown(watch_user_name(with[0].owner)) +
+                " -- roamnik --watch " + std::to_string(node));
+            return 1;
+        }
+        return watch_node(with[0].folder, with[0].owner, node);
     }
     // A folder named by ROAMNIK_WATCH_DIR: root may look into any user's
     // (the doors there must be its owner's); anyone else only into their own.
@@ -525,7 +374,7 @@ int run_watch(int argc, char** argv) {
         if (::lstat(folder.c_str(), &st) == 0) owner = st.st_uid;
     }
     if (!trusted_folder(folder, owner)) return 1;
-    return node < 0 ? list_nodes({{folder, owner}}, false) : watch_node(folder, owner, node);
+    return node < 0 ? list_nodes(nodes_in(folder), false, folder) : watch_node(folder, owner, node);
 }
 
 }  // namespace commands

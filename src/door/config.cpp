@@ -27,22 +27,22 @@ void explain(int line, const char* value, const char* what) {
                       what);
 }
 
-[[noreturn]] void config_fail(std::FILE* file, const char* message) {
-    if (file != nullptr) std::fclose(file);
-    std::fputs(message, stdout);
-    std::fflush(stdout);
-    std::fflush(stderr);
+[[noreturn]] void config_fail(pc::File* file, const char* message) {
+    if (file != nullptr) pc::fclose(file);
+    pc::fputs(message, pc::standard_output());
+    pc::fflush(pc::standard_output());
+    pc::fflush(pc::standard_error());
     pc::dos_exit(1);
 }
 
 // Throws away what is left of the line a formatted read stopped on; true
 // when there was something, false at the end of the file.
-bool rest_of_line(std::FILE* file) { return door_text_rest(file, work_buffer, k_line_chars + 1) >= 0; }
+bool rest_of_line(pc::File* file) { return door_text_rest(file, work_buffer, k_line_chars + 1) >= 0; }
 
 // Line 1: the folder of DOOR.SYS, one word, or in double quotes when its
 // name holds a space. False when it does not fit the field: a folder cut
 // short would name another node's folder.
-bool read_bbs_dir(std::FILE* file) {
+bool read_bbs_dir(pc::File* file) {
     char* out = door_config.bbs_dir;
     const int size = int(sizeof door_config.bbs_dir);
     int c = door_text_getc(file);
@@ -59,10 +59,10 @@ bool read_bbs_dir(std::FILE* file) {
     if (c == '"') {
         // Up to the closing quote, or the line end when there is none.
         for (c = door_text_getc(file); c != EOF && c != '"' && c != '\n'; c = door_text_getc(file)) keep(c);
-        if (c == '\n') std::ungetc(c, file);
+        if (c == '\n') pc::ungetc(c, file);
     } else {
         for (; c != EOF && !std::isspace(c); c = door_text_getc(file)) keep(c);
-        if (c != EOF) std::ungetc(c, file);
+        if (c != EOF) pc::ungetc(c, file);
     }
     out[n] = '\0';
     return !cut;
@@ -70,18 +70,18 @@ bool read_bbs_dir(std::FILE* file) {
 
 }  // namespace
 
-std::FILE* door_read_config(const char* path) {
+pc::File* door_read_config(const char* path) {
     door_config_name = path;
     char real_path[k_dos_path_size];
-    std::FILE* file = nullptr;
+    pc::File* file = nullptr;
     const char* why = nullptr;
     if (door_resolve_path(path, real_path, sizeof real_path) != 0)
         why = "the path is longer than the system allows";
     else
         file = door_text_open(real_path, &why);
     if (file == nullptr) {
-        std::printf("\n\nCould Not Read %s\n", path);
-        std::fflush(stdout);
+        pc::printf("\n\nCould Not Read %s\n", path);
+        pc::fflush(pc::standard_output());
         door_fail_message("Could Not Read %s: %s", path, why);
         pc::dos_exit(1);
     }

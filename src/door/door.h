@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "pc/pc.h"
+
 // ---- records -------------------------------------------------------------
 
 enum ComInterface : int16_t { Standard = 0, DigiBoard = 1, Int14 = 2 };
@@ -198,12 +200,26 @@ inline void door_escape_text(const char* in, char* out, size_t size) {
 
 // ---- configuration, drop file, start-up, exit ---------------------------------
 
-std::FILE* door_read_config(const char* path);
+pc::File* door_read_config(const char* path);
 int door_read_dropfile();
-// The DOOR.SYS path the last read opened (or tried), and why it could not
-// be read, for the sysop.
+// The drop file the last read opened (or tried), and why it could not be
+// read, for the sysop.
 extern char door_dropfile_path[k_dos_path_size];
 extern const char* door_dropfile_error;
+// Configuration line 1 names the drop file itself, or its folder; in a
+// folder the first of DOOR.SYS, DOOR32.SYS, CHAIN.TXT and DORINFO1.DEF (or
+// the one DORINFOn.DEF) there is read, in any letter case.
+enum class DropFileKind : int16_t { door_sys, door32_sys, chain_txt, dorinfo_def };
+extern DropFileKind door_dropfile_kind;
+// Its name in capitals ("DOOR.SYS", "DORINFO2.DEF"), for the door's messages.
+extern char door_dropfile_name[24];
+// What the reader took from which of its lines, in words, for the sysop.
+const char* door_dropfile_fields();
+// DOOR32.SYS lines 1 and 2: the caller's line kind (0 local, 1 serial,
+// 2 telnet; -1 for the other files) and the descriptor the caller is on
+// (-1 when line 2 holds no descriptor number).
+extern int16_t door_dropfile_line_kind;
+extern int32_t door_dropfile_handle;
 // The configuration file's path as given, for the sysop's messages.
 extern const char* door_config_name;
 int door_init();

@@ -26,10 +26,10 @@ int digit_value(int c, int base) {
 // The formatted reads work on a file or on a text in memory. Each source
 // can push back the one character it handed out last, as ungetc can.
 struct FileSource {
-    std::FILE* file;
+    pc::File* file;
     int get() { return door_text_getc(file); }
     void unget(int c) {
-        if (c != EOF) std::ungetc(c, file);
+        if (c != EOF) pc::ungetc(c, file);
     }
 };
 
@@ -79,7 +79,7 @@ int scan_number(Source& s, int base, uint32_t& value) {
 
 }  // namespace
 
-std::FILE* door_text_open(const char* path, const char** why) {
+pc::File* door_text_open(const char* path, const char** why) {
     const char* unused = nullptr;
     if (why == nullptr) why = &unused;
     int reason = ENOENT;
@@ -92,41 +92,41 @@ std::FILE* door_text_open(const char* path, const char** why) {
         *why = kind == pc::PathKind::folder ? "it is a folder" : "it is not a regular file (a FIFO or a device)";
         return nullptr;
     }
-    std::FILE* file = std::fopen(path, "r");
+    pc::File* file = pc::fopen(path, "r");
     if (file == nullptr) {
         *why = std::strerror(errno);
         return nullptr;
     }
     // A folder, or a file the system will not hand out, fails on the first
     // read rather than on the open.
-    int c = std::fgetc(file);
-    if (c == EOF && std::ferror(file)) {
+    int c = pc::fgetc(file);
+    if (c == EOF && pc::ferror(file)) {
         *why = std::strerror(errno);
-        std::fclose(file);
+        pc::fclose(file);
         return nullptr;
     }
-    if (c != EOF) std::ungetc(c, file);
+    if (c != EOF) pc::ungetc(c, file);
     return file;
 }
 
-int door_text_getc(std::FILE* file) {
+int door_text_getc(pc::File* file) {
     for (;;) {
-        int c = std::fgetc(file);
+        int c = pc::fgetc(file);
         if (c == k_ctrl_z) {
             // Left in the stream, so every later read ends here too.
-            std::ungetc(c, file);
+            pc::ungetc(c, file);
             return EOF;
         }
         if (c != k_cr) return c;
-        int next = std::fgetc(file);
+        int next = pc::fgetc(file);
         if (next == k_lf) return k_lf;
         // A CR without its LF is dropped; what follows is read normally.
         if (next == EOF) return EOF;
-        std::ungetc(next, file);
+        pc::ungetc(next, file);
     }
 }
 
-int door_text_word(std::FILE* file, char* out, int size) {
+int door_text_word(pc::File* file, char* out, int size) {
     FileSource s{file};
     int c = skip_space(s);
     if (c == EOF) return EOF;
@@ -144,7 +144,7 @@ namespace {
 // A formatted number read into a field of type T, in the given base; the
 // field keeps its value when no number is there, as with fscanf.
 template <typename T>
-int read_number(std::FILE* file, int base, T& out) {
+int read_number(pc::File* file, int base, T& out) {
     FileSource s{file};
     uint32_t v = 0;
     int r = scan_number(s, base, v);
@@ -154,10 +154,10 @@ int read_number(std::FILE* file, int base, T& out) {
 
 }  // namespace
 
-int door_text_int16(std::FILE* file, int16_t& out) { return read_number(file, 10, out); }
-int door_text_int32(std::FILE* file, int32_t& out) { return read_number(file, 10, out); }
-int door_text_uint16(std::FILE* file, uint16_t& out) { return read_number(file, 10, out); }
-int door_text_hex16(std::FILE* file, uint16_t& out) { return read_number(file, 16, out); }
+int door_text_int16(pc::File* file, int16_t& out) { return read_number(file, 10, out); }
+int door_text_int32(pc::File* file, int32_t& out) { return read_number(file, 10, out); }
+int door_text_uint16(pc::File* file, uint16_t& out) { return read_number(file, 10, out); }
+int door_text_hex16(pc::File* file, uint16_t& out) { return read_number(file, 16, out); }
 
 int door_text_parse_uint16(const char* text, uint16_t& out) {
     TextSource s{text};
@@ -175,7 +175,7 @@ int door_text_parse_int32(const char* text, int32_t& out) {
     return r;
 }
 
-int door_text_line(std::FILE* file, char* buffer, int n) {
+int door_text_line(pc::File* file, char* buffer, int n) {
     if (n <= 0) return -1;
     int count = 0;
     bool at_end = false;
@@ -193,9 +193,9 @@ int door_text_line(std::FILE* file, char* buffer, int n) {
     return count;
 }
 
-int door_text_rest(std::FILE* file, char* scratch, int n) { return door_text_line(file, scratch, n); }
+int door_text_rest(pc::File* file, char* scratch, int n) { return door_text_line(file, scratch, n); }
 
-void door_text_skip_line(std::FILE* file) {
+void door_text_skip_line(pc::File* file) {
     int c;
     do c = door_text_getc(file);
     while (c != EOF && c != k_lf);

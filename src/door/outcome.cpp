@@ -24,8 +24,8 @@ void door_fail_message(const char* format, ...) {
     // because of it.
     if (door_end_message[0] == '\0') std::memcpy(door_end_message, shown, sizeof shown);
     door_end_reason = "error";
-    std::fprintf(stderr, "Roamnik: %s\n", shown);
-    std::fflush(stderr);
+    pc::fprintf(pc::standard_error(), "Roamnik: %s\n", shown);
+    pc::fflush(pc::standard_error());
 }
 
 void door_note_score(uint32_t points) {

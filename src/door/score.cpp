@@ -49,17 +49,17 @@ void set_points(ScoreRecord& r, uint32_t points) {
 }
 
 // Whole records only: a record cut short by the end of the file counts as empty.
-void read_board(std::FILE* f, Board& board) {
+void read_board(pc::File* f, Board& board) {
     std::memset(board, 0, sizeof board);
-    size_t got = std::fread(board, sizeof(ScoreRecord), k_records, f);
+    size_t got = pc::fread(board, sizeof(ScoreRecord), k_records, f);
     if (got < size_t(k_records))
         std::memset(&board[got], 0, (k_records - got) * sizeof(ScoreRecord));
 }
 
 bool file_exists(const char* path) {
-    std::FILE* f = std::fopen(path, "rb");
+    pc::File* f = pc::fopen(path, "rb");
     if (f != nullptr) {
-        std::fclose(f);
+        pc::fclose(f);
         return true;
     }
     return errno == EACCES;
@@ -77,7 +77,7 @@ uint16_t bios_ticks() { return pc::peekw(pc::bios::k_data_segment, pc::bios::k_t
 // The lock, tried once a tick while another program holds it, for up to
 // k_board_wait_ticks. 0, or -1 with errno set: EWOULDBLOCK when the board
 // stayed locked.
-int lock_waiting(std::FILE* f, bool exclusive) {
+int lock_waiting(pc::File* f, bool exclusive) {
     uint32_t waited = 0;
     uint16_t last = bios_ticks();
     while (true) {
@@ -101,29 +101,29 @@ int lock_waiting(std::FILE* f, bool exclusive) {
 // names once the lock is ours (a writer may have renamed a new board over
 // it meanwhile). nullptr when it cannot be opened, or is still locked by
 // another program after the wait (busy is then set).
-std::FILE* open_locked(const char* path, bool exclusive, bool& busy) {
+pc::File* open_locked(const char* path, bool exclusive, bool& busy) {
     busy = false;
     for (int round = 0; round < k_open_rounds; ++round) {
-        std::FILE* f = std::fopen(path, "rb");
+        pc::File* f = pc::fopen(path, "rb");
         if (f == nullptr) return nullptr;
         if (lock_waiting(f, exclusive) != 0) {
             int error = errno;
             busy = error == EWOULDBLOCK;
-            std::fclose(f);
+            pc::fclose(f);
             errno = error;
             return nullptr;
         }
         if (pc::dos_same_file(f, path)) return f;
         pc::dos_unlock_file(f);
-        std::fclose(f);
+        pc::fclose(f);
     }
     return nullptr;
 }
 
 void score_lost(const char* path, uint32_t points, const char* why) {
-    std::fprintf(stderr, "Roamnik: the score of %lu points is not recorded: %s: %s\n",
-                 static_cast<unsigned long>(points), path, why);
-    std::fflush(stderr);
+    pc::fprintf(pc::standard_error(), "Roamnik: the score of %lu points is not recorded: %s: %s\n",
+                static_cast<unsigned long>(points), path, why);
+    pc::fflush(pc::standard_error());
 }
 
 }  // namespace
@@ -149,19 +149,20 @@ void score_add(const char* file_name, uint32_t points) {
         // missing at the same moment as another cannot wipe the other's score.
         Board empty{};
         if (pc::dos_replace_file(path, empty, sizeof empty, true) < 0)
-            std::fprintf(stderr, "Roamnik: cannot make the scoreboard %s: %s\n", path, std::strerror(errno));
+            pc::fprintf(pc::standard_error(), "Roamnik: cannot make the scoreboard %s: %s\n", path,
+                        std::strerror(errno));
     }
 
     // A board the sysop made read-only stays as it is, though its folder
     // would take a new one.
-    if (std::FILE* writable = std::fopen(path, "r+b")) {
-        std::fclose(writable);
+    if (pc::File* writable = pc::fopen(path, "r+b")) {
+        pc::fclose(writable);
     } else {
         score_lost(path, points, std::strerror(errno));
         return;
     }
     bool busy = false;
-    std::FILE* f = open_locked(path, true, busy);
+    pc::File* f = open_locked(path, true, busy);
     if (f == nullptr) {
         char why[80];
         std::snprintf(why, sizeof why, "another program held it locked for %d seconds", k_board_wait_seconds);
@@ -188,7 +189,7 @@ void score_add(const char* file_name, uint32_t points) {
     else if (place < k_records)
         door_note_score(points);
     pc::dos_unlock_file(f);
-    std::fclose(f);
+    pc::fclose(f);
 }
 
 int score_show(const char* file_name, const char* title) {
@@ -196,17 +197,17 @@ int score_show(const char* file_name, const char* title) {
     char path[k_dos_path_size];
     if (door_resolve_path(file_name, path, sizeof path) != 0) return 1;
     if (!usable(path)) {
-        std::fprintf(stderr, "Roamnik: the scoreboard %s is not a regular file\n", path);
+        pc::fprintf(pc::standard_error(), "Roamnik: the scoreboard %s is not a regular file\n", path);
         return 1;
     }
     // Read under the lock, print after it: printing can wait on the sysop
     // (a DOS shell, a chat), and a writer must not wait that long.
     bool busy = false;
-    std::FILE* f = open_locked(path, false, busy);
+    pc::File* f = open_locked(path, false, busy);
     if (f == nullptr && busy) {
-        std::fprintf(stderr, "Roamnik: the scoreboard %s is not shown: another program held it locked for %d seconds\n",
-                     path, k_board_wait_seconds);
-        std::fflush(stderr);
+        pc::fprintf(pc::standard_error(), "Roamnik: the scoreboard %s is not shown: another program held it locked for %d seconds\n",
+                    path, k_board_wait_seconds);
+        pc::fflush(pc::standard_error());
         door_color(k_bright_white);
         door_message("The scoreboard is busy just now; try it again later.", 0, 1);
         return 2;
@@ -215,7 +216,7 @@ int score_show(const char* file_name, const char* title) {
     Board board;
     read_board(f, board);
     pc::dos_unlock_file(f);
-    std::fclose(f);
+    pc::fclose(f);
 
     door_color(k_bright_cyan);
     door_message(title, 0, 1);

@@ -53,10 +53,10 @@ int door_init() {
     std::snprintf(door_info.time_entered, sizeof door_info.time_entered, "%02d:%02d", now.tm_hour,
                   now.tm_min);
     if (door_read_dropfile() == 1) {
-        std::fputs("\n\nCould Not Read DOOR.SYS", stdout);
-        std::fflush(stdout);
-        door_fail_message("%s line 1: \"%s\": Could Not Read DOOR.SYS (%s): %s", door_config_name,
-                          door_config.bbs_dir, door_dropfile_path, door_dropfile_error);
+        pc::fprintf(pc::standard_output(), "\n\nCould Not Read %s", door_dropfile_name);
+        pc::fflush(pc::standard_output());
+        door_fail_message("%s line 1: \"%s\": Could Not Read %s (%s): %s", door_config_name,
+                          door_config.bbs_dir, door_dropfile_name, door_dropfile_path, door_dropfile_error);
         pc::dos_exit(1);
     }
     console_color_detect();

@@ -101,7 +101,7 @@ void roamnik_main(int argc, char** argv) {
     // The path is read as given, however long: it is not kept in the
     // answer field (a path cut to fit would name some other file).
     const char* path = argc >= 2 ? argv[1] : k_default_config;
-    if (std::FILE* config = door_read_config(path)) std::fclose(config);
+    if (pc::File* config = door_read_config(path)) pc::fclose(config);
     door_init();
 
     door_color(k_bright_cyan);

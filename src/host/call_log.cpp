@@ -274,15 +274,25 @@ int call_log_open(const std::string& path, std::string& why, bool create) {
     return fd;
 }
 
-void call_log_start(const std::string& line_kind) {
+void call_log_start(const std::string& line_kind, const char* drop_file) {
     open_log();
     g_started = true;
     LineText line;
     line.start_line(g_utc_offset_s);
     line.add("start ");
     line.add_quoted(door_info.user_name);
+    line.add(" from ");
+    line.add_text(drop_file);
     line.add(" line ");
     line.add_text(line_kind.c_str());
+    line.write_out();
+}
+
+void call_log_note(const std::string& text) {
+    open_log();
+    LineText line;
+    line.start_line(g_utc_offset_s);
+    line.add_text(text.c_str());
     line.write_out();
 }
 

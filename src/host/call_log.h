@@ -1,6 +1,6 @@
 // The call log: one line when a call starts and one when it ends, each in a
 // single append, so that the nodes sharing a folder never mix their lines.
-//   2026-12-23 15:44:10 node 3 start "JOHN Q PUBLIC" line stdio
+//   2026-12-23 15:44:10 node 3 start "JOHN Q PUBLIC" from DOOR.SYS line stdio
 //   2026-12-23 15:51:02 node 3 end quit exit 0 scores 1200, 45
 // The caller's password never appears, and every text from outside is shown
 // as text (control bytes as \xHH): one event, one line. The log is a regular
@@ -24,8 +24,12 @@ std::string call_log_path();
 int call_log_open(const std::string& path, std::string& why, bool create = true);
 
 // Opens the log for the call (once) and writes the start line: the time, the
-// node and the caller's name from DOOR.SYS, and the line kind.
-void call_log_start(const std::string& line_kind);
+// node and the caller's name from the drop file, the file's name, and the
+// line kind.
+void call_log_start(const std::string& line_kind, const char* drop_file);
+// A line of its own during the call, after the node: text, shown as text.
+//   ... node 3 watch taken over by a newer door of the node; playing on unwatched
+void call_log_note(const std::string& text);
 // The end line: how the call ended (the door's own reason, or the signal
 // that ended it while the line was up: ending_signal()), the exit code and
 // the scores recorded. An ending under way when the caller hung up keeps its

@@ -1,10 +1,15 @@
 #include "host/door_wiring.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "host/fd_line.h"
 #include "host/line.h"
+#include "host/linux_clock.h"
 #include "pc/int14_driver.h"
 #include "pc/multiport.h"
 #include "pc/uart16550.h"
@@ -37,6 +42,53 @@ std::string hex(unsigned value) {
 std::string config_line(int line) { return std::string(door_config_name) + " line " + std::to_string(line); }
 
 }  // namespace
+
+bool caller_line(CallerLine& line, std::string& error_out) {
+    line = CallerLine{};
+    const char* setting = std::getenv("ROAMNIK_LINE");
+    if (setting != nullptr && setting[0] != '\0') {
+        line.text = setting;
+        line.source = "ROAMNIK_LINE=" + line.text;
+        return parse_line_setting(line.text, line.setting, error_out);
+    }
+    const int16_t kind = door_dropfile_line_kind;
+    if (kind != 1 && kind != 2) {
+        line.text = "stdio";
+        line.source = "ROAMNIK_LINE not set";
+        return parse_line_setting("", line.setting, error_out);
+    }
+    const int fd = door_dropfile_handle;
+    const std::string file = door_dropfile_name;
+    const std::string number = std::to_string(fd);
+    const char* what = kind == 2 ? " (telnet)" : " (serial)";
+    line.source = file + " line 1 kind " + std::to_string(kind) + ", line 2 descriptor " +
+                  (fd < 0 ? std::string("none") : number) + what;
+    if (fd < 0) {
+        error_out = "no device: " + file + " line 2 holds no descriptor number";
+        return false;
+    }
+    if (!FdLine::descriptor_open(fd, error_out)) return false;
+    struct stat st {};
+    const bool socket = ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+    const bool terminal = ::isatty(fd) != 0;
+    if (kind == 2) {
+        if (!socket && !terminal) {
+            error_out = "no device: descriptor " + number + " is not a socket or a terminal";
+            return false;
+        }
+        line.text = "fd:" + number + ",telnet";
+        return parse_line_setting(line.text, line.setting, error_out);
+    }
+    if (!terminal) {
+        error_out = "no device: descriptor " + number + " is not a serial line (a terminal)";
+        return false;
+    }
+    // The same device, opened again as a serial line of the door's own.
+    line.setting.kind = LineSetting::Kind::device;
+    line.setting.path = "/proc/self/fd/" + number;
+    line.text = "fd:" + number + " (serial)";
+    return true;
+}
 
 ComPort com_port(const DoorConfig& config, int com_index) {
     switch (com_index) {
@@ -97,16 +149,18 @@ DoorWiring::~DoorWiring() { release(); }
 void DoorWiring::attach(pc::Machine& machine, const DoorConfig& config, const DoorInfo& info) {
     attached_ = true;
     if (refuse_settings(machine, config, info)) return;
-    const char* setting = std::getenv("ROAMNIK_LINE");
+    CallerLine caller;
     std::string error;
-    line_ = open_line(setting ? setting : "", error);
+    if (caller_line(caller, error)) line_ = open_line(caller.setting, error);
     if (!line_) {
         // The door itself only says it cannot open the port; the sysop
         // learns why.
-        refusal_ = std::string("no caller's line (ROAMNIK_LINE=") + (setting ? setting : "stdio") +
-                   "): " + error;
+        refusal_ = "no caller's line (" + caller.source + "): " + error;
         return;
     }
+    // The line asks the host only when the machine's wait found it readable.
+    if (auto* clock = dynamic_cast<LinuxClock*>(&machine.clock()))
+        if (auto* fd_line = dynamic_cast<FdLine*>(line_.get())) fd_line->follow_waits(*clock);
     switch (config.com_interface) {
         case Standard: {
             ComPort port = com_port(config, info.com_index);

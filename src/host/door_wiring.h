@@ -7,6 +7,7 @@
 #include <string>
 
 #include "door/door.h"
+#include "host/line.h"
 #include "pc/host_link.h"
 #include "pc/machine.h"
 
@@ -26,6 +27,20 @@ struct ComPort {
 // Where the UART of COMn (com_index n - 1) sits: COM1 and COM2 where every
 // PC has them, COM3 and COM4 where configuration lines 4 and 3 say.
 ComPort com_port(const DoorConfig& config, int com_index);
+
+// The caller's line of a remote call: ROAMNIK_LINE when it is set; else
+// the descriptor a DOOR32.SYS hands over (line kind 2 carrying telnet, as
+// fd:N,telnet; kind 1 a serial line); else stdio. text is the line in
+// ROAMNIK_LINE's words, source where it came from. False with the reason
+// when it cannot be had: a setting of the wrong form, or a handed-over
+// descriptor that is not an open socket or terminal (a serial line: a
+// terminal).
+struct CallerLine {
+    LineSetting setting;
+    std::string text;
+    std::string source;
+};
+bool caller_line(CallerLine& line, std::string& error_out);
 
 class DoorWiring {
 public:

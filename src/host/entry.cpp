@@ -4,6 +4,7 @@
 // door's own entry flow, which ends through DOS function 4Ch.
 #include "host/entry.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,9 +17,9 @@
 #include "game/game.h"
 #include "host/call_log.h"
 #include "host/door_wiring.h"
-#include "host/file_lock.h"
 #include "host/line.h"
 #include "host/linux_clock.h"
+#include "host/linux_disk.h"
 #include "host/shell_runner.h"
 #include "host/terminal_console.h"
 #include "host/terminal_restore.h"
@@ -60,15 +61,14 @@ public:
         restore_all();
         _exit(code);
     }
-    // One try: the door waits for a board another node holds in its own
-    // loop, which keeps the caller's line served meanwhile.
-    int lock_file(std::FILE* file, bool exclusive) override { return host::try_lock_file(file, exclusive); }
-    int unlock_file(std::FILE* file) override { return host::unlock_file(file); }
-    int commit_file(std::FILE* file) override { return host::commit_file(file); }
-    int replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing) override {
-        return host::replace_file(path, bytes, size, only_if_missing);
+    // Zero pages of their own, page-aligned as real-mode memory is laid
+    // out: a page that is never touched costs no resident memory, and the
+    // one page of text video memory a door shows is one page.
+    uint8_t* allocate_memory(size_t size) override {
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
     }
-    bool same_file(std::FILE* file, const char* path) override { return host::same_file(file, path); }
+    void free_memory(uint8_t* memory, size_t size) override { ::munmap(memory, size); }
     bool stop_requested() override {
         if (!hangup_signalled() || shell_running) return false;
         return wiring.line() == nullptr || ms_since_hangup() >= k_carrier_path_ms;
@@ -118,8 +118,10 @@ void log_last_words(int signal_number) noexcept { call_log_end_from_signal(157, 
 // The line kind for the call log.
 std::string line_kind(bool local_call) {
     if (local_call) return "local";
-    const char* setting = std::getenv("ROAMNIK_LINE");
-    return setting != nullptr && setting[0] != '\0' ? setting : "stdio";
+    CallerLine line;
+    std::string error;
+    caller_line(line, error);
+    return line.text;
 }
 
 int run_door(int argc, char** argv) {
@@ -129,7 +131,8 @@ int run_door(int argc, char** argv) {
 
     static LinuxClock clock;
     static DoorSystem system;
-    static pc::Machine machine(clock, system);
+    static LinuxDisk disk;
+    static pc::Machine machine(clock, system, nullptr, &disk);
     pc::bind(&machine);
     system.machine = &machine;
     system.clock = &clock;
@@ -143,7 +146,7 @@ int run_door(int argc, char** argv) {
     bool local_call = false;
     bool door_info_read = false;
     if (const char* path = config_path(argc, argv)) {
-        std::fclose(door_read_config(path));
+        pc::fclose(door_read_config(path));
         if (door_read_dropfile() == 0) {
             door_info_read = true;
             local_call = door_info.local_mode != 0;
@@ -170,7 +173,7 @@ int run_door(int argc, char** argv) {
         watch_start(machine, clock, system.console, door_info.node);
     }
 
-    if (door_info_read) call_log_start(line_kind(local_call));
+    if (door_info_read) call_log_start(line_kind(local_call), door_dropfile_name);
     roamnik_main(argc, argv);
 }
 

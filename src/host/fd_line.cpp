@@ -1,5 +1,6 @@
 #include "host/fd_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "host/line.h"
+#include "host/linux_clock.h"
 
 namespace host {
 namespace {
@@ -155,20 +157,48 @@ void FdLine::close_end(End& end) noexcept {
 void FdLine::lose_carrier() {
     lost_ = true;
     output_used_ = 0;  // nothing more goes to a caller who has gone
+    input_start_ = input_end_ = 0;
+}
+
+void FdLine::refresh() {
+    if (lost_) return;
+    if (waits_ == nullptr || waits_->take_ready(in_.fd)) host_may_have_ = true;
+    int64_t now = monotonic_ms();
+    if (now - last_look_ms_ >= look_interval_ms_) {
+        last_look_ms_ = now;
+        host_may_have_ = true;
+        probe();
+        if (lost_) return;
+    }
+    if (!host_may_have_ || input_start_ != input_end_) return;
+    input_start_ = input_end_ = 0;
+    for (;;) {
+        ++input_calls_;
+        ssize_t n = in_.socket ? ::recv(in_.fd, input_.data(), input_.size(), MSG_DONTWAIT)
+                               : ::read(in_.fd, input_.data(), input_.size());
+        if (n > 0) {
+            input_end_ = size_t(n);
+            host_may_have_ = input_end_ == input_.size();
+            return;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            host_may_have_ = false;
+            return;
+        }
+        // EOF, EIO from a pty whose master closed, ECONNRESET, ...
+        lose_carrier();
+        return;
+    }
 }
 
 size_t FdLine::read_raw(uint8_t* buffer, size_t max) {
     if (lost_ || max == 0) return 0;
-    for (;;) {
-        ssize_t n = in_.socket ? ::recv(in_.fd, buffer, max, MSG_DONTWAIT)
-                               : ::read(in_.fd, buffer, max);
-        if (n > 0) return size_t(n);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-        // EOF, EIO from a pty whose master closed, ECONNRESET, ...
-        lose_carrier();
-        return 0;
-    }
+    refresh();
+    size_t n = std::min(max, input_end_ - input_start_);
+    std::memcpy(buffer, input_.data() + input_start_, n);
+    input_start_ += n;
+    return n;
 }
 
 size_t FdLine::read(uint8_t* buffer, size_t max) {
@@ -236,6 +266,7 @@ void FdLine::probe() {
         p[1].events = 0;  // only hang-up and error, which poll always reports
         count = 2;
     }
+    ++input_calls_;
     if (::poll(p, count, 0) <= 0) return;
     for (nfds_t i = 0; i < count; ++i) {
         if (p[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
@@ -243,14 +274,10 @@ void FdLine::probe() {
             return;
         }
     }
-    if (p[0].revents & POLLRDHUP) {
-        // The peer closed its side; bytes it sent before that are still the
-        // caller's, so the carrier stays until they have been read.
-        uint8_t byte;
-        ssize_t n = ::recv(in_.fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            lose_carrier();
-    }
+    // The peer closed its side: whatever it sent before, nobody is there
+    // to see the answers, and bytes still unread must not keep the call up
+    // (a door holding them back would never get to the end of them).
+    if (p[0].revents & POLLRDHUP) lose_carrier();
 }
 
 bool FdLine::carrier() {
@@ -259,7 +286,7 @@ bool FdLine::carrier() {
         lose_carrier();
         return false;
     }
-    probe();
+    refresh();
     return !lost_;
 }
 

@@ -1,9 +1,17 @@
 // A caller's line over host descriptors: a socket, a pipe or a terminal.
-// Reads never block and take at most what is asked for; writes collect in a
-// fixed buffer that leaves in as few write() calls as the host allows. The
-// carrier drops for good on EOF, a read or write error, a hang-up seen by
-// poll, a peer that stops reading for longer than the write stall bound, or
-// the process-wide hang-up flag (host/line.h).
+// Reads never block. Input comes into a small buffer of the line's own in
+// one read() when the host may have some: after a wait that found the line
+// readable (follow_waits), while the last read filled the buffer, and at a
+// look every half second; the devices' reads and carrier questions between
+// those are served without asking the host. The buffer is refilled only
+// once the devices have taken all of it, so what they leave waits in the
+// host, and a device that holds its line back (RTS low) holds it back here
+// too. Writes collect in a fixed buffer that leaves in as few write() calls
+// as the host allows. The carrier drops for good on EOF, a read or write
+// error, a hang-up seen by poll, a socket whose peer has closed (whatever
+// it sent before: nobody is there to answer), a peer that stops reading for
+// longer than the write stall bound, or the process-wide hang-up flag
+// (host/line.h).
 #pragma once
 
 #include <array>
@@ -18,6 +26,8 @@
 #include "pc/host_link.h"
 
 namespace host {
+
+class ReadyNotes;
 
 // Raw mode on a terminal for as long as this lives: no echo, no canonical
 // input, no signal keys, no output processing, 8 bits clean. The snapshot is
@@ -44,6 +54,10 @@ private:
 class FdLine : public pc::Line {
 public:
     static constexpr size_t k_output_buffer_bytes = 4096;
+    static constexpr size_t k_input_buffer_bytes = 256;
+    // How often the line looks at the host unasked: a line the devices have
+    // stopped waiting on (they hold it back) still has its hang-up seen.
+    static constexpr int k_look_interval_ms = 500;
     // How long flush() waits for a peer that accepts nothing before the line
     // counts as lost. Any progress starts the wait again, so a slow line is
     // fine; a reader that stopped is not.
@@ -69,9 +83,19 @@ public:
     void flush() override;
     bool carrier() override;
     bool clear_to_send() override { return true; }
-    int wait_handle() const override { return in_.fd; }
+    // None once the carrier is lost: nothing more can change, and a
+    // descriptor at its end stays readable for ever.
+    int wait_handle() const override { return lost_ ? -1 : in_.fd; }
+    bool input_waiting() const override { return input_start_ != input_end_; }
 
     void set_write_stall_ms(int ms) { write_stall_ms_ = ms; }
+    // From now on the host is read only when one of the machine's waits
+    // found the line readable (or as said above); without it, whenever the
+    // devices ask and the line's buffer is empty.
+    void follow_waits(ReadyNotes& waits) { waits_ = &waits; }
+    void set_look_interval_ms(int ms) { look_interval_ms_ = ms; }
+    // System calls made for input so far (reads and looks).
+    uint64_t input_calls() const { return input_calls_; }
     // Makes this the line that line_dropped() (host/line.h) looks at, until
     // it closes.
     void publish();
@@ -95,8 +119,11 @@ protected:
     // Makes a non-blocking view of an inherited descriptor.
     bool attach(End& end, int fd, std::string& error_out);
 
-    // Raw bytes, without any protocol.
+    // Raw bytes, without any protocol, from the line's buffer.
     size_t read_raw(uint8_t* buffer, size_t max);
+    // Reads into the line's buffer when the host may have bytes, and looks
+    // for a hang-up when a look is due.
+    void refresh();
     void queue_raw(const uint8_t* bytes, size_t count);
     void lose_carrier();
     bool lost() const { return lost_; }
@@ -115,6 +142,14 @@ private:
 
     std::array<uint8_t, k_output_buffer_bytes> output_{};
     size_t output_used_ = 0;
+    std::array<uint8_t, k_input_buffer_bytes> input_{};
+    size_t input_start_ = 0;
+    size_t input_end_ = 0;
+    bool host_may_have_ = true;  // a wait found the line readable, or the last read filled the buffer
+    ReadyNotes* waits_ = nullptr;
+    int look_interval_ms_ = k_look_interval_ms;
+    int64_t last_look_ms_ = INT64_MIN / 2;
+    uint64_t input_calls_ = 0;
     bool lost_ = false;
     int write_stall_ms_ = k_default_write_stall_ms;
     bool published_ = false;

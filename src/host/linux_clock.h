@@ -9,7 +9,19 @@
 
 namespace host {
 
-class LinuxClock : public pc::Clock {
+// Which handles the machine's waits found readable, so that a line need not
+// ask the host between them.
+class ReadyNotes {
+public:
+    // Whether a wait since the last ask found fd readable (or hung up); the
+    // answer is taken, so the next ask says no until a wait finds it again.
+    virtual bool take_ready(int fd) = 0;
+
+protected:
+    ~ReadyNotes() = default;
+};
+
+class LinuxClock : public pc::Clock, public ReadyNotes {
 public:
     int64_t now_us() override;
     // CLOCK_BOOTTIME: never set, and it goes on while the machine sleeps, as
@@ -18,11 +30,9 @@ public:
     std::tm local_time(int64_t calendar_seconds) override;
     bool wait_until(int64_t deadline_us, std::span<const int> handles) override;
 
-    // Whether a wait since the last ask found fd readable (or hung up); the
-    // answer is taken, so the next ask says no until a wait finds it again.
     // A device whose handle stays quiet almost always asks this instead of
     // asking the system, and so costs nothing between waits.
-    bool take_ready(int fd);
+    bool take_ready(int fd) override;
 
 private:
     void note_ready(const pollfd* fds, nfds_t count);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -86,9 +87,18 @@ std::unique_ptr<SerialLine> SerialLine::open(const std::string& path, std::strin
 }
 
 bool SerialLine::modem_bits(int& bits) {
-    if (ioctl(in_.fd, TIOCMGET, &bits) == 0) return true;
-    lose_carrier();
-    return false;
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    int64_t now = int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+    if (now - bits_read_us_ >= 1000) {
+        if (ioctl(in_.fd, TIOCMGET, &bits_) != 0) {
+            lose_carrier();
+            return false;
+        }
+        bits_read_us_ = now;
+    }
+    bits = bits_;
+    return true;
 }
 
 bool SerialLine::carrier() {

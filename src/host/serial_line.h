@@ -32,9 +32,14 @@ public:
 
 private:
     SerialLine() = default;
+    // The modem lines, asked of the device at most once a millisecond: the
+    // drivers look at DCD and CTS on every port access, and a line that
+    // changes is seen within that millisecond anyway.
     bool modem_bits(int& bits);
 
     bool modem_lines_ = false;
+    int bits_ = 0;
+    int64_t bits_read_us_ = INT64_MIN / 2;
     uint32_t rate_bps_ = 0;
 };
 

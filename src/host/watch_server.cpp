@@ -4,10 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,10 +19,12 @@
 #include <vector>
 
 #include "door/door.h"
+#include "host/call_log.h"
 #include "host/line.h"
 #include "host/linux_clock.h"
 #include "host/terminal_console.h"
 #include "host/terminal_restore.h"
+#include "host/watch/run_folder.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -62,7 +62,6 @@ constexpr int64_t k_refusal_note_gap_ms = 10'000;
 // While a lost terminal's Esc waits for room in the keyboard buffer, the
 // door looks again this often.
 constexpr int64_t k_detach_retry_us = 10'000;
-constexpr int k_listen_backlog = 16;
 // The end line when no exit code is known.
 constexpr std::string_view k_stopped_line = "ENDED - the door was stopped by a signal\n";
 
@@ -122,82 +121,6 @@ void note_refusal(const std::string& text) {
     noted = true;
     last_ms = now;
     held_back = 0;
-}
-
-// ---- The run folder ---------------------------------------------------------
-
-// Each user of /etc/passwd (read by hand: the static door has no name
-// service) whose name is safe in a file name, until each() says enough.
-template <typename Each>
-void each_user(Each each) {
-    // Plain reads: the streams library would cost every node half a
-    // megabyte of resident memory for this one file.
-    std::string passwd;
-    int fd = ::open("/etc/passwd", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && passwd.size() < (1u << 20))
-            passwd.append(buffer, size_t(n));
-        ::close(fd);
-    }
-    size_t start = 0;
-    while (start < passwd.size()) {
-        size_t end = passwd.find('\n', start);
-        if (end == std::string::npos) end = passwd.size();
-        std::string_view line(passwd.data() + start, end - start);
-        start = end + 1;
-        // name:password:uid:...
-        size_t first = line.find(':');
-        if (first == std::string_view::npos) continue;
-        size_t second = line.find(':', first + 1);
-        if (second == std::string_view::npos) continue;
-        size_t third = line.find(':', second + 1);
-        if (third == std::string_view::npos) continue;
-        std::string_view id = line.substr(second + 1, third - second - 1);
-        if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string_view::npos)
-            continue;
-        std::string_view name = line.substr(0, first);
-        bool safe = !name.empty() && name[0] != '.';
-        for (char c : name) {
-            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '_' || c == '-' || c == '.';
-            safe = safe && ok;
-        }
-        if (!each(std::string(name), uid_t(std::stoul(std::string(id))), safe)) return;
-    }
-}
-
-bool owned_directory(const std::string& path, uid_t uid) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
-}
-
-// Makes the folder if it is missing, then checks that it is a folder of
-// ours that nobody else may enter.
-bool prepare_folder(const std::string& folder, std::string& why) {
-    if (::mkdir(folder.c_str(), 0700) == 0) {
-        ::chmod(folder.c_str(), 0700);  // whatever the umask took away or left
-    } else if (errno != EEXIST) {
-        why = "cannot make " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        why = folder + " is not a folder";
-        return false;
-    }
-    if (st.st_uid != ::geteuid()) {
-        why = folder + " belongs to another user";
-        return false;
-    }
-    if ((st.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-        why = folder + " is open to other users (mode " + mode + "; it must be 0700)";
-        return false;
-    }
-    return true;
 }
 
 // ---- Lines on the socket -----------------------------------------------------
@@ -462,12 +385,35 @@ private:
     bool step(Waiting& w) {
         switch (take_request(w)) {
             case Took::more: return false;
-            case Took::closed: break;
+            case Took::closed:
+                // A newer door of the node closes its connection once the
+                // socket's name is its own.
+                if (watch_socket_taken()) taken_over();
+                break;
             case Took::too_long: send_line(w.fd, "REFUSED the request is too long"); break;
             case Took::line: answer(w); break;
         }
         close_waiting(w);
         return true;
+    }
+
+    // A newer door of this node has the node's socket: it is the one
+    // watched from now (an old door's caller may be long gone, unnoticed).
+    // This one lets a watcher go and plays on unwatched.
+    void taken_over() {
+        if (listen_fd_ < 0) return;
+        note("node " + std::to_string(node_) + ": a newer door of node " + std::to_string(node_) +
+             " took the node over for watching; this one plays on unwatched");
+        call_log_note("watch taken over by a newer door of the node; playing on unwatched");
+        machine_.remove_device(listener_);
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+        restore_drop(unlink_step_);
+        unlink_step_ = -1;
+        if (session_fd_ >= 0 && slot_ && !slot_->lost()) {
+            detach_reason_ = "a newer door of node " + std::to_string(node_) + " took the node over";
+            slot_->hang_up();
+        }
     }
 
     void poll_waiting() {
@@ -655,119 +601,7 @@ private:
 
 WatchServer* g_server = nullptr;
 
-// Takes the node's socket name: a live socket there is another door's and
-// is left alone; a stale one (a killed door's) is replaced, but only under
-// the folder's lock (may_replace), so two doors starting at once do not both
-// replace it. Without the lock the name is only taken when it is free: bind
-// does that in one step.
-int listen_on(const std::string& path, int node, bool may_replace, unsigned long& device,
-              unsigned long& inode, std::string& why) {
-    struct sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            why = path + " is in the way (it is no socket)";
-            return -1;
-        }
-        // Not blocking: a live door with a full backlog is busy, not gone.
-        int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (probe < 0) {
-            why = std::string("no socket: ") + std::strerror(errno);
-            return -1;
-        }
-        int r = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        int error = errno;
-        ::close(probe);
-        if (r == 0 || error == EAGAIN) {
-            why = "another door of node " + std::to_string(node) + " is listening on " + path;
-            return -1;
-        }
-        if (error != ECONNREFUSED && error != ENOENT) {
-            why = "cannot tell whether " + path + " is in use: " + std::strerror(error);
-            return -1;
-        }
-        if (!may_replace) {
-            why = "a stale " + path + " is in the way, and another process holds the run folder's lock";
-            return -1;
-        }
-        ::unlink(path.c_str());
-    }
-
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        why = std::string("no socket: ") + std::strerror(errno);
-        return -1;
-    }
-    // The socket file is made with the umask's mode; 0600 from the start.
-    mode_t saved = ::umask(0177);
-    int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    int error = errno;
-    ::umask(saved);
-    if (bound != 0 && error == EADDRINUSE) {
-        why = "another door of node " + std::to_string(node) + " took " + path + " first";
-        ::close(fd);
-        return -1;
-    }
-    if (bound != 0 || ::listen(fd, k_listen_backlog) != 0 || ::lstat(path.c_str(), &st) != 0) {
-        why = "cannot listen on " + path + ": " + std::strerror(bound != 0 ? error : errno);
-        ::close(fd);
-        return -1;
-    }
-    ::chmod(path.c_str(), 0600);
-    device = st.st_dev;
-    inode = st.st_ino;
-    return fd;
-}
-
 }  // namespace
-
-std::string watch_user_name(uid_t uid) {
-    std::string found;
-    each_user([&](const std::string& name, uid_t id, bool safe) {
-        if (id != uid) return true;
-        if (safe) found = name;
-        return false;  // the first entry of the uid is its name
-    });
-    return found.empty() ? std::to_string(uid) : found;
-}
-
-bool watch_user_id(const std::string& name, uid_t& uid) {
-    bool found = false;
-    each_user([&](const std::string& entry, uid_t id, bool safe) {
-        if (entry != name || !safe) return true;
-        uid = id;
-        found = true;
-        return false;
-    });
-    if (found || name.empty() || name.size() > 10 || name.find_first_not_of("0123456789") != std::string::npos)
-        return found;
-    // A user with no safe name goes by its number.
-    uid_t id = uid_t(std::stoul(name));
-    if (watch_user_name(id) != name) return false;
-    uid = id;
-    return true;
-}
-
-std::string watch_folder() {
-    const char* set = std::getenv("ROAMNIK_WATCH_DIR");
-    if (set != nullptr && set[0] != '\0') return set;
-    uid_t uid = ::geteuid();
-    std::string base = "/tmp";
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string per_user = "/run/user/" + std::to_string(uid);
-    if (runtime != nullptr && runtime[0] == '/')
-        base = runtime;
-    else if (owned_directory(per_user, uid))
-        base = per_user;
-    return base + "/roamnik-" + watch_user_name(uid);
-}
-
-std::string watch_socket_path(const std::string& folder, int node) {
-    return folder + "/node" + std::to_string(node) + ".sock";
-}
 
 void watch_start(pc::Machine& machine, LinuxClock& clock,
                  std::unique_ptr<TerminalConsole>& console_slot, int node) {
@@ -780,31 +614,13 @@ void watch_start(pc::Machine& machine, LinuxClock& clock,
         note(cannot + "a watcher asks for node numbers from 0 to 32767");
         return;
     }
-    std::string folder = watch_folder();
-    std::string path = watch_socket_path(folder, node);
-    if (path.size() >= sizeof(sockaddr_un::sun_path)) {
-        note(cannot + "the socket's path " + path + " is longer than " +
-             std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes");
-        return;
-    }
     std::string why;
-    if (!prepare_folder(folder, why)) {
-        note(cannot + why);
-        return;
-    }
-    // Never waited for: a lock held by another process (a door starting, or
-    // anyone of this user) leaves a stale socket where it is.
-    int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool locked = folder_fd >= 0 && ::flock(folder_fd, LOCK_EX | LOCK_NB) == 0;
-    unsigned long device = 0, inode = 0;
-    int fd = listen_on(path, node, locked, device, inode, why);
-    if (folder_fd >= 0) ::close(folder_fd);  // and the lock with it
+    RestoreId step = -1;
+    int fd = watch_listen(node, step, why);
     if (fd < 0) {
         note(cannot + why);
         return;
     }
-    // Removed on every way out, fatal signals included.
-    RestoreId step = restore_push_unlink(path, device, inode);
     static WatchServer server(machine, clock, console_slot, node, fd, step);
     g_server = &server;
     if (!server.start_queue()) note(cannot + "no epoll set: " + std::strerror(errno));

@@ -6,11 +6,9 @@
 // terminal hangs up or the watcher goes away; then the terminal goes back as
 // it was and the door plays on headless, the caller none the wiser.
 //
-// The run folder: ROAMNIK_WATCH_DIR, else roamnik-<user> in the runtime
-// folder ($XDG_RUNTIME_DIR; else /run/user/UID when it exists and is ours;
-// else /tmp). It is ours and 0700; each node's socket in it, node<N>.sock
-// with N from DOOR.SYS line 4, is 0600. The door takes a watcher of its own
-// user or root only (the peer's credentials, whatever the file modes say).
+// The run folder and the node's socket: watch/run_folder.h. The door takes
+// a watcher of its own user or root only (the peer's credentials, whatever
+// the file modes say).
 //
 // The protocol, version 1, in lines of text. The watcher connects and sends
 //   "WATCH 1 ATTACH <columns> <rows>\n"  with its terminal's descriptor
@@ -44,6 +42,8 @@
 
 #include <sys/types.h>
 
+#include "host/watch/run_folder.h"
+
 namespace pc {
 class Machine;
 }
@@ -58,15 +58,6 @@ inline constexpr int k_watch_version = 1;
 inline constexpr uint8_t k_watch_detach_byte = 0x1D;
 // No line of the protocol is longer, its line end included.
 inline constexpr size_t k_watch_line_max = 200;
-
-// The run folder as this process would use it (not created, not checked).
-std::string watch_folder();
-// The name a run folder is named for: the user's name in /etc/passwd when
-// it is safe in a file name, else the uid's number; and back again.
-std::string watch_user_name(uid_t uid);
-bool watch_user_id(const std::string& name, uid_t& uid);
-// The node's socket in folder.
-std::string watch_socket_path(const std::string& folder, int node);
 
 // Starts listening for a watcher of node, for a door that has no console.
 // console_slot is where the door keeps its sysop's terminal (the shell runs

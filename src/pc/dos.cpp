@@ -1,9 +1,6 @@
 // INT 21h: the DOS functions a door uses, and the console device behind
 // functions 02h and 09h.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -212,13 +209,8 @@ void DosServices::handler(Registers& regs, void* self) { static_cast<DosServices
 namespace {
 
 // The current directory as DOS shows it: from the root, '\' between parts.
-std::string dos_directory() {
-    std::string cwd(256, '\0');
-    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-        if (errno != ERANGE) return {};
-        cwd.resize(cwd.size() * 2);
-    }
-    cwd.resize(std::strlen(cwd.c_str()));
+std::string dos_directory(Disk& disk) {
+    std::string cwd = disk.working_folder();
     std::string text = cwd.substr(cwd.find_first_not_of('/') == std::string::npos ? cwd.size()
                                                                                   : cwd.find_first_not_of('/'));
     for (char& c : text)
@@ -226,7 +218,7 @@ std::string dos_directory() {
     return text;
 }
 
-uint16_t change_directory(const char* dos_path) {
+uint16_t change_directory(Disk& disk, const char* dos_path) {
     std::string path = dos_path;
     if (path.size() >= 2 && path[1] == ':') {
         if (path[0] != 'C' && path[0] != 'c') return k_error_path_not_found;
@@ -235,7 +227,7 @@ uint16_t change_directory(const char* dos_path) {
     if (path.empty()) return k_error_path_not_found;
     for (char& c : path)
         if (c == '\\') c = '/';
-    return ::chdir(path.c_str()) == 0 ? 0 : k_error_path_not_found;
+    return disk.change_folder(path.c_str()) == 0 ? 0 : k_error_path_not_found;
 }
 
 }  // namespace
@@ -292,7 +284,8 @@ void DosServices::call(Registers& r) {
         break;
     }
     case k_dos_change_directory: {
-        uint16_t error = g_far.text != nullptr ? change_directory(g_far.text) : k_error_path_not_found;
+        uint16_t error =
+            g_far.text != nullptr ? change_directory(machine_.disk(), g_far.text) : k_error_path_not_found;
         r.carry = error != 0;
         if (error != 0) r.ax() = error;
         break;
@@ -302,7 +295,7 @@ void DosServices::call(Registers& r) {
         if (r.dl() != 0 && r.dl() != k_drive_c + 1) {
             error = k_error_invalid_drive;
         } else if (g_far.out != nullptr) {
-            std::string dir = dos_directory();
+            std::string dir = dos_directory(machine_.disk());
             if (int(dir.size()) + 1 > g_far.out_size) {
                 error = k_error_no_room;
             } else {

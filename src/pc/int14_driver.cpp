@@ -51,6 +51,7 @@ int Int14Driver::wait_handle() const {
 }
 
 int64_t Int14Driver::deadline_us() const {
+    if (received_.size() < k_receive_capacity && line_.input_waiting()) return 0;
     if (received_.size() < k_receive_capacity || line_.wait_handle() < 0) return INT64_MAX;
     return machine_.clock().now_us() + Machine::k_held_line_look_us;
 }

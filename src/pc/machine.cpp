@@ -1,17 +1,9 @@
 #include "pc/machine.h"
 
-#include <dirent.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <new>
-#include <string>
 
 #include "pc/bios_data.h"
 
@@ -19,6 +11,7 @@ namespace pc {
 
 namespace {
 Machine* g_machine = nullptr;
+Disk* g_disk = nullptr;
 }  // namespace
 
 void bind(Machine* m) { g_machine = m; }
@@ -26,6 +19,14 @@ void bind(Machine* m) { g_machine = m; }
 Machine& machine() {
     if (g_machine == nullptr) std::abort();  // the entry binds a machine before anything runs
     return *g_machine;
+}
+
+void bind_disk(Disk* disk) { g_disk = disk; }
+
+Disk& bound_disk() {
+    if (g_machine != nullptr) return g_machine->disk();
+    if (g_disk == nullptr) std::abort();
+    return *g_disk;
 }
 
 // ---- PortRange ---------------------------------------------------------
@@ -99,24 +100,22 @@ void Pic8259::acknowledge(int irq) {
 
 namespace {
 
-uint8_t* allocate_memory() {
-    void* p = ::mmap(nullptr, Machine::k_memory_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return static_cast<uint8_t*>(p);
+uint8_t* allocate_memory(System& system) {
+    uint8_t* p = system.allocate_memory(Machine::k_memory_size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
 }
 
 }  // namespace
 
-void Machine::MemoryFree::operator()(uint8_t* p) const { ::munmap(p, k_memory_size); }
+void Machine::MemoryFree::operator()(uint8_t* p) const { system->free_memory(p, k_memory_size); }
 
-Machine::Machine(Clock& clock, System& system, Console* console)
+Machine::Machine(Clock& clock, System& system, Console* console, Disk* disk)
     : clock_(clock),
       system_(system),
       console_(console),
-      // Zero pages of their own, page-aligned as real-mode memory is laid
-      // out: a page that is never touched costs no resident memory, and the
-      // one page of text video memory a door shows is one page.
-      memory_(allocate_memory()) {
+      disk_(disk != nullptr ? disk : &no_disk()),
+      memory_(allocate_memory(system), MemoryFree{&system}) {
     pic_ports_ = map_ports(Pic8259::k_command_port, 2, pic_);
 }
 
@@ -277,11 +276,15 @@ void Machine::sleep_until(int64_t deadline_us) {
     while (true) {
         int64_t left = end - clock_.running_us();
         if (left <= 0) break;
-        // Keep taking input so the line and keyboard buffers see it in time.
+        // Keep taking input so the line and keyboard buffers see it in time
+        // (and a hang-up at once): the devices' handles end a tick's sleep.
         std::vector<int> handles;
         int64_t now = clock_.now_us();
         int64_t wake = now + left;
-        for (PolledDevice* d : devices_) wake = std::min(wake, d->deadline_us());
+        for (PolledDevice* d : devices_) {
+            wake = std::min(wake, d->deadline_us());
+            if (int h = d->wait_handle(); h >= 0) handles.push_back(h);
+        }
         clock_.wait_until(std::max(wake, now + 1), handles);
         if (system_.stop_requested()) terminate(k_stopped_exit_code);
         poll_devices();
@@ -322,52 +325,6 @@ int32_t calendar_time() { return int32_t(machine().clock().now_us() / 1'000'000)
 int32_t running_time() { return int32_t(machine().clock().running_us() / 1'000'000); }
 void set_wake_time(int32_t running_seconds) { machine().wake_by_running(int64_t(running_seconds) * 1'000'000); }
 std::tm local_time(int32_t s) { return machine().clock().local_time(s); }
-int dos_lock_file(std::FILE* f, bool exclusive) { return machine().system().lock_file(f, exclusive); }
-int dos_unlock_file(std::FILE* f) { return machine().system().unlock_file(f); }
-int dos_commit_file(std::FILE* f) { return machine().system().commit_file(f); }
-int dos_replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing) {
-    return machine().system().replace_file(path, bytes, size, only_if_missing);
-}
-bool dos_same_file(std::FILE* f, const char* path) { return machine().system().same_file(f, path); }
-
-PathKind dos_path_kind(const char* path, bool follow_links, int* reason) {
-    struct stat st {};
-    int r = follow_links ? ::stat(path, &st) : ::lstat(path, &st);
-    if (r != 0) {
-        if (reason != nullptr) *reason = errno;
-        return PathKind::missing;
-    }
-    if (S_ISREG(st.st_mode)) return PathKind::file;
-    if (S_ISDIR(st.st_mode)) return PathKind::folder;
-    return PathKind::other;
-}
-
-int dos_list_folder(const char* folder, void (*each)(const char* name, void* context), void* context) {
-    DIR* dir = ::opendir(folder);
-    if (dir == nullptr) return errno;
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        each(name, context);
-    }
-    ::closedir(dir);
-    return 0;
-}
-
-int System::replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing) {
-    if (only_if_missing && dos_path_kind(path) != PathKind::missing) return 1;
-    std::string temporary = std::string(path) + ".new";
-    std::FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (f == nullptr) return -1;
-    bool written = std::fwrite(bytes, 1, size, f) == size;
-    if (std::fclose(f) != 0) written = false;
-    if (written && std::rename(temporary.c_str(), path) != 0) written = false;
-    if (!written) {
-        std::remove(temporary.c_str());
-        return -1;
-    }
-    return 0;
-}
 int dos_exec(const char* program, const char* tail) {
     Machine& m = machine();
     m.flush_host();

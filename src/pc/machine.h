@@ -103,7 +103,9 @@ public:
     static constexpr int64_t k_held_line_look_us = 1'000'000;
     static constexpr int64_t k_quiet_after_idle_us = 1'000;
 
-    Machine(Clock& clock, System& system, Console* console = nullptr);
+    // Without a disk every file call fails as on a PC with no drive to hold
+    // the file (ENOENT), and what goes to the standard handles is dropped.
+    Machine(Clock& clock, System& system, Console* console = nullptr, Disk* disk = nullptr);
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -137,6 +139,7 @@ public:
     // Host side.
     Clock& clock() { return clock_; }
     System& system() { return system_; }
+    Disk& disk() { return *disk_; }
     Console* console() { return console_; }
     // The sysop's terminal may be chosen after the machine is built (the
     // entry reads the drop file first); nullptr means headless.
@@ -179,7 +182,9 @@ private:
     Clock& clock_;
     System& system_;
     Console* console_;
+    Disk* disk_;
     struct MemoryFree {
+        System* system;
         void operator()(uint8_t* p) const;
     };
     std::unique_ptr<uint8_t[], MemoryFree> memory_;
@@ -215,5 +220,12 @@ private:
 // The machine the program's calls (pc.h) reach. Tests bind their own.
 void bind(Machine* machine);
 Machine& machine();
+// The disk pc.h's file calls reach: the bound machine's, or, while no
+// machine is bound, the one bound here (a sysop's command that uses the
+// door's rules for DOS names has no PC).
+void bind_disk(Disk* disk);
+Disk& bound_disk();
+// The disk of a machine built without one.
+Disk& no_disk();
 
 }  // namespace pc

@@ -81,6 +81,7 @@ void MultiportAdapter::flush() { line_.flush(); }
 int MultiportAdapter::wait_handle() const { return rx_room_ > 0 ? line_.wait_handle() : -1; }
 
 int64_t MultiportAdapter::deadline_us() const {
+    if (rx_room_ > 0 && line_.input_waiting()) return 0;
     if (rx_room_ > 0 || line_.wait_handle() < 0) return INT64_MAX;
     return machine_.clock().now_us() + Machine::k_held_line_look_us;
 }

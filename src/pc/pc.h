@@ -1,7 +1,8 @@
 // What a DOS program sees of the PC: port I/O, interrupts and their vectors,
-// real-mode memory, and the few DOS and BIOS calls that have no register form
-// here (far pointers, FILE handles). Everything goes to the machine bound with
-// pc::bind(); the program folders include this header and nothing of host/.
+// real-mode memory, the few DOS and BIOS calls that have no register form
+// here (far pointers, file handles), and the C library's file streams on
+// DOS's file handles. Everything goes to the machine bound with pc::bind();
+// the program folders include this header and nothing of host/.
 #pragma once
 
 #include <cstddef>
@@ -93,18 +94,41 @@ int32_t running_time();
 // Without one the pause lasts until input comes, a minute at most.
 void set_wake_time(int32_t running_seconds);
 
-// DOS file sharing on an open FILE: lock the whole file (shared or
+// The C library's file streams as a DOS compiler's runtime has them, on
+// the file handles of the machine's disk (Disk in host_link.h): the same
+// calls, answers and errno as <cstdio>'s. Modes are "r", "r+" and "w", with
+// or without 'b' (there is no text mode to translate here). A stream reads
+// through a buffer of its own; what it writes goes to the disk at once, so
+// fflush has nothing to send.
+struct File;
+File* fopen(const char* path, const char* mode);
+int fclose(File* file);
+int fgetc(File* file);
+// One character back in front of the stream (EOF pushes nothing back).
+int ungetc(int c, File* file);
+size_t fread(void* out, size_t size, size_t count, File* file);
+size_t fwrite(const void* bytes, size_t size, size_t count, File* file);
+int fputs(const char* text, File* file);
+int fprintf(File* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int fflush(File* file);
+int ferror(File* file);
+int feof(File* file);
+// The streams on handles 1 and 2 (stdout and stderr of the C library).
+File* standard_output();
+File* standard_error();
+
+// DOS file sharing on an open stream: lock the whole file (shared or
 // exclusive; a lock another program holds may be refused at once with
 // errno EWOULDBLOCK, as a DOS lock violation is, and is tried again), unlock
-// it, and commit its buffers to disk (function 68h). Each returns 0 on
-// success.
-int dos_lock_file(std::FILE* file, bool exclusive);
-int dos_unlock_file(std::FILE* file);
-int dos_commit_file(std::FILE* file);
-// The whole file at once in the place of the old one (see System::replace_file),
+// it, and commit it to the disk (function 68h). Each returns 0 on success.
+int dos_lock_file(File* file, bool exclusive);
+int dos_unlock_file(File* file);
+int dos_commit_file(File* file);
+// The whole file at once in the place of the old one (see Disk::replace_file),
 // and whether an open file is still the one a path names.
 int dos_replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing);
-bool dos_same_file(std::FILE* file, const char* path);
+bool dos_same_file(File* file, const char* path);
 
 // What a path names, as function 43h (get attributes) finds it: nothing
 // (the reason, an errno value, in *reason when given), a file, a folder, or

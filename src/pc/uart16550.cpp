@@ -195,7 +195,7 @@ void Uart16550::poll() {
 void Uart16550::flush() { line_.flush(); }
 
 int64_t Uart16550::deadline_us() const {
-    if (cut_short_) return 0;
+    if (cut_short_ || (takes_from_line() && line_.input_waiting())) return 0;
     if (!takes_from_line() && line_.wait_handle() >= 0)
         return machine_.clock().now_us() + Machine::k_held_line_look_us;
     return INT64_MAX;

@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "bbs/doubles.h"
+#include "support/output_doubles.h"
 #include "door/door.h"
 
 namespace {
@@ -21,13 +21,13 @@ constexpr const char* k_line8 = "\n\nLine 8 of Configuration File is Invalid - N
 struct Outcome {
     int exit_code = -1;  // -1: the reader returned
     std::string printed;
-    std::FILE* file = nullptr;
+    pc::File* file = nullptr;
 };
 
 struct BbsConfig : ::testing::Test {
-    bbs_test::BoundMachine pc;
-    bbs_test::TempDir dir;
-    void SetUp() override { bbs_test::reset_records(); }
+    support::BoundMachine pc;
+    support::TempDir dir;
+    void SetUp() override { support::reset_records(); }
 
     Outcome run(const std::string& path) {
         Outcome o;
@@ -101,11 +101,11 @@ const ConfigCase k_cases[] = {
 TEST_F(BbsConfig, FilesAndTheirOutcome) {
     for (const ConfigCase& c : k_cases) {
         SCOPED_TRACE(c.name);
-        bbs_test::reset_records();
+        support::reset_records();
         Outcome o = run_text(c.text);
         EXPECT_EQ(o.exit_code, c.exit_code);
         EXPECT_EQ(o.printed, c.printed);
-        if (o.file != nullptr) std::fclose(o.file);
+        if (o.file != nullptr) pc::fclose(o.file);
         if (c.exit_code != -1) continue;
         ASSERT_NE(o.file, nullptr);
         EXPECT_STREQ(door_config.bbs_dir, c.fields.bbs_dir);
@@ -123,9 +123,9 @@ TEST_F(BbsConfig, ReturnsTheFilePositionedAfterLineEight) {
     Outcome o = run_text("C:\\BBS\r\nApple\r\n4\r\n3E8\r\nS\r\n0\r\n0\r\n0\r\nNINE\r\n");
     ASSERT_NE(o.file, nullptr);
     char line[20] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, o.file), nullptr);
+    EXPECT_EQ(pc::fread(line, 1, sizeof line - 1, o.file), 6u);
     EXPECT_STREQ(line, "NINE\r\n");
-    std::fclose(o.file);
+    pc::fclose(o.file);
 }
 
 TEST_F(BbsConfig, FileThatCannotBeReadNamesThePathAsGiven) {
@@ -148,7 +148,7 @@ TEST_F(BbsConfig, PathInDosFormAndOtherLetterCaseIsFound) {
     Outcome o = run(dos_path);
     ASSERT_NE(o.file, nullptr);
     EXPECT_STREQ(door_config.bbs_name, "Apple");
-    std::fclose(o.file);
+    pc::fclose(o.file);
 }
 
 TEST_F(BbsConfig, LongFoldersAreHeldWholeOrRefusedNeverCut) {
@@ -157,15 +157,15 @@ TEST_F(BbsConfig, LongFoldersAreHeldWholeOrRefusedNeverCut) {
     // takes is held whole.
     for (size_t length : {99u, 100u, 300u, 4095u}) {
         SCOPED_TRACE(length);
-        bbs_test::reset_records();
+        support::reset_records();
         Outcome o = run_text(std::string(length, 'D') + "\nApple\n4\n3E8\nS\n0\n0\n0\n");
         ASSERT_NE(o.file, nullptr);
-        std::fclose(o.file);
+        pc::fclose(o.file);
         EXPECT_EQ(std::string(door_config.bbs_dir), std::string(length, 'D'));
         EXPECT_STREQ(door_config.bbs_name, "Apple");
     }
     // Longer than any path: refused with the line 1 message.
-    bbs_test::reset_records();
+    support::reset_records();
     Outcome too_long = run_text(std::string(4096, 'D') + "\nApple\n4\n3E8\nS\n0\n0\n0\n");
     EXPECT_EQ(too_long.exit_code, 1);
     EXPECT_EQ(too_long.printed, k_line1);
@@ -183,10 +183,10 @@ TEST_F(BbsConfig, AFolderWithASpaceIsGivenInDoubleQuotes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line1);
-        bbs_test::reset_records();
+        support::reset_records();
         Outcome o = run_text(std::string(c.line1) + "\r\nApple\r\n4\r\n3E8\r\nS\r\n0\r\n0\r\n0\r\n");
         ASSERT_NE(o.file, nullptr);
-        std::fclose(o.file);
+        pc::fclose(o.file);
         EXPECT_STREQ(door_config.bbs_dir, c.folder);
         EXPECT_STREQ(door_config.bbs_name, "Apple");
     }
@@ -196,7 +196,7 @@ TEST_F(BbsConfig, OverLongLinesStayInsideTheirFields) {
 
     // A 10 kB name: the whole-line read takes 99 characters and drops the
     // last; the rest of the line is what the next reads find.
-    bbs_test::reset_records();
+    support::reset_records();
     Outcome big = run_text("C:\\BBS\n" + std::string(10000, 'A') + "\n4\n3E8\nS\n0\n0\n0\n");
     EXPECT_EQ(std::string(door_config.bbs_name), std::string(98, 'A'));
     EXPECT_EQ(big.exit_code, 1);
@@ -207,7 +207,7 @@ TEST_F(BbsConfig, OverLongLinesStayInsideTheirFields) {
 TEST_F(BbsConfig, NulBytesAndBinaryJunkNeverBreakOut) {
     Outcome o = run_text(std::string("C:\\BBS\nBig\0Apple\n4\n3E8\nS\n0\n0\n0\n", 32));
     ASSERT_NE(o.file, nullptr);
-    std::fclose(o.file);
+    pc::fclose(o.file);
     EXPECT_STREQ(door_config.bbs_name, "Big");
 
     std::mt19937 random(1234);
@@ -215,9 +215,9 @@ TEST_F(BbsConfig, NulBytesAndBinaryJunkNeverBreakOut) {
         SCOPED_TRACE(round);
         std::string junk(size_t(random() % 4000), '\0');
         for (char& c : junk) c = char(random() % 7 == 0 ? '\n' : random());
-        bbs_test::reset_records();
+        support::reset_records();
         Outcome j = run_text(junk);
-        if (j.file != nullptr) std::fclose(j.file);
+        if (j.file != nullptr) pc::fclose(j.file);
         EXPECT_TRUE(j.exit_code == -1 || j.exit_code == 1);
         EXPECT_EQ(j.file != nullptr, j.exit_code == -1);
         expect_fields_terminated();

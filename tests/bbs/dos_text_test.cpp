@@ -5,13 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "bbs/doubles.h"
+#include "support/output_doubles.h"
 
 namespace {
 
 struct BbsDosText : ::testing::Test {
-    bbs_test::TempDir dir;
-    std::FILE* file = nullptr;
+    support::BoundMachine pc;
+    support::TempDir dir;
+    pc::File* file = nullptr;
     void open(const std::string& bytes) {
         file = door_text_open(dir.write("t.txt", bytes).c_str());
         ASSERT_NE(file, nullptr);
@@ -23,7 +24,7 @@ struct BbsDosText : ::testing::Test {
         return s;
     }
     void TearDown() override {
-        if (file != nullptr) std::fclose(file);
+        if (file != nullptr) pc::fclose(file);
     }
 };
 
@@ -97,7 +98,7 @@ const NumberCase k_number_cases[] = {
 TEST_F(BbsDosText, NumbersReadAsTheFormattedReadsDo) {
     for (const NumberCase& c : k_number_cases) {
         SCOPED_TRACE(c.input);
-        if (file != nullptr) std::fclose(file);
+        if (file != nullptr) pc::fclose(file);
         file = nullptr;
         open(c.input);
         int result = 0;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bbs/doubles.h"
+#include "support/output_doubles.h"
 #include "door/door.h"
 
 namespace {
@@ -36,10 +36,10 @@ std::string drop_file(const std::map<int, std::string>& lines = {}, size_t count
 }
 
 struct BbsDropFile : ::testing::Test {
-    bbs_test::BoundMachine pc;
-    bbs_test::TempDir dir;
+    support::BoundMachine pc;
+    support::TempDir dir;
     void SetUp() override {
-        bbs_test::reset_records();
+        support::reset_records();
         std::snprintf(door_config.bbs_dir, sizeof door_config.bbs_dir, "%s", dir.path().c_str());
     }
     int read(const std::string& bytes, const char* file_name = "DOOR.SYS") {
@@ -91,13 +91,13 @@ TEST_F(BbsDropFile, FullFileInEveryLineEndForm) {
     const char* forms[] = {"\r\n", "\n"};
     for (const char* eol : forms) {
         SCOPED_TRACE(eol[0] == '\r' ? "CR LF" : "LF");
-        bbs_test::reset_records();
+        support::reset_records();
         std::snprintf(door_config.bbs_dir, sizeof door_config.bbs_dir, "%s", dir.path().c_str());
         EXPECT_EQ(read(drop_file({}, k_full.size(), eol)), 0);
         expect_full_record(door_info);
     }
     // The last line without its end, and a Ctrl-Z after the last line.
-    bbs_test::reset_records();
+    support::reset_records();
     std::snprintf(door_config.bbs_dir, sizeof door_config.bbs_dir, "%s", dir.path().c_str());
     std::string text = drop_file();
     EXPECT_EQ(read(text.substr(0, text.size() - 2) + "\x1a"), 0);
@@ -230,7 +230,7 @@ const FieldCase k_field_cases[] = {
 TEST_F(BbsDropFile, FieldsFromEachLine) {
     for (const FieldCase& c : k_field_cases) {
         SCOPED_TRACE(c.name);
-        bbs_test::reset_records();
+        support::reset_records();
         std::snprintf(door_config.bbs_dir, sizeof door_config.bbs_dir, "%s", dir.path().c_str());
         EXPECT_EQ(read(drop_file(c.lines, c.count)), 0);
         c.check(door_info);
@@ -269,7 +269,7 @@ TEST_F(BbsDropFile, AnEmptyLineChangesOnlyItsOwnField) {
     for (int emptied = 1; emptied <= 52; ++emptied) {
         for (const char* eol : {"\r\n", "\n"}) {
             SCOPED_TRACE("line " + std::to_string(emptied) + (eol[0] == '\r' ? " CR LF" : " LF"));
-            bbs_test::reset_records();
+            support::reset_records();
             std::snprintf(door_config.bbs_dir, sizeof door_config.bbs_dir, "%s", dir.path().c_str());
             ASSERT_EQ(read(drop_file({{emptied, ""}}, 52, eol)), 0);
             for (size_t i = 0; i < k_fields.size(); ++i) {
@@ -315,8 +315,8 @@ TEST_F(BbsDropFile, FoundInTheBbsFolderByAnyLetterCaseAndDosForm) {
     const char* names[] = {"door.sys", "Door.Sys"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
-        bbs_test::TempDir other;
-        bbs_test::reset_records();
+        support::TempDir other;
+        support::reset_records();
         std::string dos_dir = "C:" + other.path().string();
         for (char& c : dos_dir) {
             if (c == '/') c = '\\';
@@ -333,7 +333,7 @@ TEST_F(BbsDropFile, LongLinesNulBytesAndJunkStayInsideTheFields) {
     EXPECT_STREQ(door_info.user_name, "JO");
     EXPECT_STREQ(door_info.first_name, "Jo");
 
-    bbs_test::reset_records();
+    support::reset_records();
     std::snprintf(door_config.bbs_dir, sizeof door_config.bbs_dir, "%s", dir.path().c_str());
     EXPECT_EQ(read(drop_file({{12, std::string(10000, '7')}, {20, std::string(10000, 'G')}})), 0);
     EXPECT_EQ(std::string(door_info.home_phone), std::string(19, '7'));
@@ -344,7 +344,7 @@ TEST_F(BbsDropFile, LongLinesNulBytesAndJunkStayInsideTheFields) {
         SCOPED_TRACE(round);
         std::string junk(size_t(random() % 6000), '\0');
         for (char& c : junk) c = char(random() % 9 == 0 ? '\n' : random());
-        bbs_test::reset_records();
+        support::reset_records();
         std::snprintf(door_config.bbs_dir, sizeof door_config.bbs_dir, "%s", dir.path().c_str());
         EXPECT_EQ(read(junk), 0);
         expect_fields_terminated();

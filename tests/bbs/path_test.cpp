@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "bbs/doubles.h"
+#include "support/output_doubles.h"
 #include "door/door.h"
 
 namespace {
@@ -25,7 +25,8 @@ std::string resolve(const std::string& dos_path) {
 }
 
 struct BbsPath : ::testing::Test {
-    bbs_test::TempDir dir;
+    support::BoundMachine pc;
+    support::TempDir dir;
     std::string root() const { return dir.path().string(); }
 };
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "bbs/doubles.h"
+#include "support/output_doubles.h"
 #include "door/door.h"
 #include "pc/bios_data.h"
 #include "pc/pc.h"
@@ -57,10 +57,10 @@ struct FakeTimer {
 };
 
 struct BbsWatchdog : ::testing::Test {
-    bbs_test::BoundMachine pc;
+    support::BoundMachine pc;
     FakeTimer timer;
     void SetUp() override {
-        bbs_test::reset_records();
+        support::reset_records();
         pc::dos_set_vector(0x1A, {&FakeTimer::timer, &timer});
         pc::dos_set_vector(0x21, {&FakeTimer::dos, &timer});
         door_info.start_time = pc::running_time();
@@ -127,7 +127,7 @@ TEST_F(BbsWatchdog, MinutesLeftAndExpiry) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.allowed << " + " << c.adjust << " at " << c.seconds << " s");
-        bbs_test::output.clear();
+        support::output.clear();
         door_info.minutes_allowed = c.allowed;
         door_info.time_adjust = c.adjust;
         door_info.warn_state = 2;  // the warning is tested on its own
@@ -137,10 +137,10 @@ TEST_F(BbsWatchdog, MinutesLeftAndExpiry) {
         EXPECT_EQ(door_info.minutes_left, c.minutes_left);
         if (c.ends) {
             EXPECT_EQ(code, 0);
-            EXPECT_EQ(bbs_test::output, k_expired);
+            EXPECT_EQ(support::output, k_expired);
         } else {
             EXPECT_FALSE(code.has_value());
-            EXPECT_TRUE(bbs_test::output.empty());
+            EXPECT_TRUE(support::output.empty());
         }
     }
 }
@@ -153,11 +153,11 @@ TEST_F(BbsWatchdog, RemoteCallerIsWarnedOnceAtFiveMinutes) {
     at(299);
     door_check_time();
     EXPECT_EQ(door_info.minutes_left, 6);
-    EXPECT_TRUE(bbs_test::output.empty());
+    EXPECT_TRUE(support::output.empty());
     at(300);
     door_check_time();
     EXPECT_EQ(door_info.minutes_left, 5);
-    EXPECT_EQ(bbs_test::output, std::vector<std::string>{k_warning});
+    EXPECT_EQ(support::output, std::vector<std::string>{k_warning});
     EXPECT_EQ(door_info.warn_state, 2);
     at(400);
     door_check_time();
@@ -167,13 +167,13 @@ TEST_F(BbsWatchdog, RemoteCallerIsWarnedOnceAtFiveMinutes) {
     at(700);
     door_check_time();
     EXPECT_EQ(door_info.minutes_left, 4);
-    EXPECT_EQ(bbs_test::output.size(), 1u);
+    EXPECT_EQ(support::output.size(), 1u);
 }
 
 TEST_F(BbsWatchdog, CallerWithThreeMinutesIsWarnedOnTheFirstPoll) {
     door_info.minutes_allowed = 3;
     door_check_time();
-    EXPECT_EQ(bbs_test::output, std::vector<std::string>{k_warning});
+    EXPECT_EQ(support::output, std::vector<std::string>{k_warning});
 }
 
 TEST_F(BbsWatchdog, LocalCallIsNeverWarnedButStillEnds) {
@@ -183,10 +183,10 @@ TEST_F(BbsWatchdog, LocalCallIsNeverWarnedButStillEnds) {
     at(120);
     door_check_time();
     EXPECT_EQ(door_info.warn_state, 0);
-    EXPECT_TRUE(bbs_test::output.empty());
+    EXPECT_TRUE(support::output.empty());
     at(180);
     EXPECT_EQ(run(door_check_time), 0);
-    EXPECT_EQ(bbs_test::output, k_expired);
+    EXPECT_EQ(support::output, k_expired);
 }
 
 TEST_F(BbsWatchdog, NoTimeCheckDuringChat) {
@@ -197,7 +197,7 @@ TEST_F(BbsWatchdog, NoTimeCheckDuringChat) {
     EXPECT_FALSE(run(door_check_time));
     EXPECT_EQ(door_info.minutes_left, 1);
     EXPECT_EQ(door_info.warn_state, 0);
-    EXPECT_TRUE(bbs_test::output.empty());
+    EXPECT_TRUE(support::output.empty());
 }
 
 TEST_F(BbsWatchdog, InactivityAllowsFourMinutesExactly) {
@@ -214,18 +214,18 @@ TEST_F(BbsWatchdog, InactivityAllowsFourMinutesExactly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.since_last_key);
-        bbs_test::output.clear();
+        support::output.clear();
         timer.seen.clear();
         door_info.last_key_time = door_info.start_time + 10;
         at(10 + c.since_last_key);
         std::optional<int> code = run(door_check_inactivity);
         if (c.ends) {
             EXPECT_EQ(code, 0);
-            EXPECT_EQ(bbs_test::output, dropped);
+            EXPECT_EQ(support::output, dropped);
             EXPECT_EQ(timer.changes(), 18);  // the pause before the farewell
         } else {
             EXPECT_FALSE(code.has_value());
-            EXPECT_TRUE(bbs_test::output.empty());
+            EXPECT_TRUE(support::output.empty());
             EXPECT_EQ(door_info.minutes_left, int16_t(60 - (10 + c.since_last_key) / 60));  // the time check ran
         }
     }
@@ -247,7 +247,7 @@ TEST_F(BbsWatchdog, SettingTheSystemClockMovesNeitherLimit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bbs_test::output.clear();
+        support::output.clear();
         pc.clock.calendar_step = 0;
         door_info.minutes_allowed = 60;
         door_info.time_adjust = 0;
@@ -258,17 +258,17 @@ TEST_F(BbsWatchdog, SettingTheSystemClockMovesNeitherLimit) {
         pc.clock.step_calendar_seconds(c.step_seconds);
         EXPECT_FALSE(run(door_check_inactivity).has_value());
         EXPECT_EQ(door_info.minutes_left, 50) << "ten minutes gone, whatever the clock says";
-        EXPECT_TRUE(bbs_test::output.empty());
+        EXPECT_TRUE(support::output.empty());
         at(600 + 240);
         EXPECT_FALSE(run(door_check_inactivity).has_value()) << "four minutes of silence are allowed";
         at(600 + 241);
         EXPECT_EQ(run(door_check_inactivity), 0) << "and not one second more";
-        ASSERT_FALSE(bbs_test::output.empty());
-        EXPECT_EQ(bbs_test::output[1], "message:\r\n\r\nNo Response In 4 Minutes!|1|1");
-        bbs_test::output.clear();
+        ASSERT_FALSE(support::output.empty());
+        EXPECT_EQ(support::output[1], "message:\r\n\r\nNo Response In 4 Minutes!|1|1");
+        support::output.clear();
         at(3600);
         EXPECT_EQ(run(door_check_time), 0) << "the hour is up after an hour";
-        EXPECT_EQ(bbs_test::output, k_expired);
+        EXPECT_EQ(support::output, k_expired);
     }
 }
 
@@ -294,7 +294,7 @@ TEST_F(BbsWatchdog, ChecksAskToBeWokenWhenTheirLimitFallsDue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bbs_test::output.clear();
+        support::output.clear();
         forget_wake();
         door_info.local_mode = c.remote ? 0 : 1;
         door_info.minutes_allowed = c.allowed;
@@ -310,13 +310,13 @@ TEST_F(BbsWatchdog, ChecksAskToBeWokenWhenTheirLimitFallsDue) {
         EXPECT_EQ(wake_after_start(), c.wake);
         // Woken then, the check finds its limit due.
         at(c.wake);
-        bbs_test::output.clear();
+        support::output.clear();
         if (c.last_key < 0) {
             run(door_check_time);
         } else {
             run(door_check_inactivity);
         }
-        EXPECT_FALSE(bbs_test::output.empty()) << "something falls due at the moment asked for";
+        EXPECT_FALSE(support::output.empty()) << "something falls due at the moment asked for";
     }
 }
 
@@ -326,7 +326,7 @@ TEST_F(BbsWatchdog, InactivityCheckAlsoEndsAnExpiredCall) {
     door_info.last_key_time = door_info.start_time + 60;
     at(60);
     EXPECT_EQ(run(door_check_inactivity), 0);
-    EXPECT_EQ(bbs_test::output, k_expired);
+    EXPECT_EQ(support::output, k_expired);
 }
 
 TEST_F(BbsWatchdog, DelayCountsTickChanges) {

@@ -92,12 +92,20 @@ std::string drop_with(const std::string& com_port, const std::string& line_end =
     return text;
 }
 
+const std::string k_door32 = "2\r\n3\r\n38400\r\nTest BBS\r\n1\r\nJOHN Q PUBLIC\r\nJohnny\r\n100\r\n60\r\n1\r\n1\r\n";
+const std::string k_chain =
+    "1\nJOHNNY\nJOHN Q PUBLIC\n\n35\nM\n0.00\n12/01/26\n80\n24\n100\n0\n0\n1\n1\n3600.00\n/g/\n/d/\nx.log\n"
+    "38400\n1\nTest BBS\nSam Sysop\n";
+const std::string k_dorinfo =
+    "Test BBS\r\nSam\r\nSysop\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nJOHN\r\nQ PUBLIC\r\nSpringfield\r\n1\r\n100\r\n60\r\n";
+
 TEST(Check, AGoodNodeSaysWhatTheDoorWouldDo) {
     Node node;
     RunResult r = check(node);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(shown(r.out, "Configuration:"), node.game() + "/node1.cnf");
-    EXPECT_EQ(shown(r.out, "DOOR.SYS:"), node.drop() + "/DOOR.SYS");
+    EXPECT_EQ(shown(r.out, "Drop file:"), node.drop() + "/DOOR.SYS (DOOR.SYS)");
+    EXPECT_EQ(shown(r.out, "Taken:").rfind("lines 1 port, ", 0), 0u);
     EXPECT_EQ(shown(r.out, "Caller:"), "JOHN Q PUBLIC (called John), node 1");
     EXPECT_EQ(shown(r.out, "Minutes:"), "60 left");
     EXPECT_EQ(shown(r.out, "ANSI:").rfind("yes", 0), 0u);
@@ -142,6 +150,18 @@ TEST(Check, TheFormsOfEachBbsAndInterface) {
          "Call log:", "/var/log/roamnik.log"},
         {"a socket carrying telnet", "DOOR.SYS", drop_with("COM1:"), "", {"ROAMNIK_LINE=fd:3,telnet"}, "Line:",
          "fd 3 carrying the telnet protocol; ROAMNIK_LINE=fd:3,telnet"},
+        // ROAMNIK_LINE empty, as unset: the socket door32.sys names.
+        {"DOOR32.SYS with its socket", "door32.sys", k_door32, "", {"ROAMNIK_LINE="}, "Line:",
+         "fd 3 carrying the telnet protocol; DOOR32.SYS line 1 kind 2, line 2 descriptor 3 (telnet)"},
+        {"DOOR32.SYS whose socket carries no telnet", "door32.sys", k_door32, "", {"ROAMNIK_LINE=fd:3"}, "Line:",
+         "fd 3: an inherited socket or terminal, bytes as they are; ROAMNIK_LINE=fd:3"},
+        {"DOOR32.SYS takes no sysop's name", "DOOR32.SYS", k_door32, "", {}, "Sysop:", "Sysop (the file gives no name)"},
+        {"CHAIN.TXT's sysop", "chain.txt", k_chain, "", {}, "Sysop:", "Sam"},
+        {"CHAIN.TXT's layout", "chain.txt", k_chain, "", {}, "Taken:",
+         "lines 3 caller (else 2), 10 page length, 14 ANSI, 15 local, 16 seconds left, 20 rate, 21 port, 23 sysop "
+         "(one log file, as WWIV 5 writes); no node"},
+        {"DORINFO1.DEF's node from its name", "DORINFO2.DEF", k_dorinfo, "", {}, "Caller:",
+         "JOHN Q PUBLIC (called John), node 2"},
         // The door would wait for a caller here; the check must not.
         {"a telnet listener is not opened", "DOOR.SYS", drop_with("COM1:"), "", {"ROAMNIK_LINE=telnet:127.0.0.1:0"},
          "Line:", "wait for one telnet caller on 127.0.0.1 port 0; ROAMNIK_LINE=telnet:127.0.0.1:0"},
@@ -180,6 +200,12 @@ TEST(Check, ABrokenNodeSaysWhyAndFails) {
          "Line 7 of Configuration File is Invalid", "node1.cnf line 7"},
         {"no DOOR.SYS in the folder line 1 names", config(drop_dir), "", "", {}, "Could Not Read DOOR.SYS",
          "DOOR.SYS"},
+        {"a DOOR32.SYS of no line kind", config(drop_dir), "DOOR32.SYS", "7\r\n3\r\n", {},
+         "Could Not Read DOOR32.SYS", "line 1: \"7\": no such line kind"},
+        {"a DOOR32.SYS socket that is not open", config(drop_dir), "door32.sys", "2\r\n900\r\n", {"ROAMNIK_LINE="},
+         "descriptor 900 is not open", "DOOR32.SYS line 1 kind 2, line 2 descriptor 900"},
+        {"two nodes' DORINFOn.DEF", config(drop_dir), "DORINFO2.DEF", k_dorinfo, {}, "Could Not Read DORINFO2.DEF",
+         "name this node's on configuration line 1"},
         {"a line setting the door cannot read", config(drop_dir), "DOOR.SYS", ok_drop, {"ROAMNIK_LINE=fd:three"},
          "ROAMNIK_LINE", "fd:three"},
         {"a COM port the door does not have", config(drop_dir), "DOOR.SYS", drop_with("COM5:"), {}, "COM5",
@@ -198,6 +224,7 @@ TEST(Check, ABrokenNodeSaysWhyAndFails) {
         root.write("game/.keep", "");
         root.write("drop/node1/.keep", "");
         if (!c.drop_name.empty()) root.write("drop/node1/" + c.drop_name, c.drop_text);
+        if (c.drop_name == "DORINFO2.DEF") root.write("drop/node1/DORINFO3.DEF", c.drop_text);
         if (!c.config.empty()) {
             std::string text = c.config;
             text.replace(text.find(drop_dir), drop_dir.size(), drop);
@@ -229,7 +256,7 @@ TEST(Check, AQuotedDropFolder) {
     root.write("game/node1.cnf", e2e::config_text("\"" + drop + "\""));
     RunResult r = in_folder(root.str() + "/game", {}, {"--check", "node1.cnf"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(shown(r.out, "DOOR.SYS:"), drop + "/DOOR.SYS");
+    EXPECT_EQ(shown(r.out, "Drop file:"), drop + "/DOOR.SYS (DOOR.SYS)");
 }
 
 // --check said Ready where the door exits 1 or hangs: a descriptor that is

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "door/door.h"
-#include "door/doubles.h"
+#include "support/door_doubles.h"
 #include "pc/pc.h"
 
 namespace {
 
-using door_test::rec;
+using support::rec;
 
 const std::string k_prompt = "\x1b[1;33;40mPress [\x1b[31mAny Key\x1b[33m] To Continue\x1b[0m ";
 const std::string k_prompt_visible = "Press [Any Key] To Continue ";
@@ -22,10 +22,10 @@ std::string repeat(const std::string& s, int n) {
 }
 
 struct InputTest : ::testing::Test {
-    door_test::BoundMachine pc;
+    support::BoundMachine pc;
     void SetUp() override {
-        door_test::reset();
-        door_test::set_caller(false, false);
+        support::reset();
+        support::set_caller(false, false);
     }
     int32_t now() const { return int32_t(pc.clock.now / 1'000'000); }
 };
@@ -67,9 +67,9 @@ TEST_F(InputTest, EditsTheFieldAsTyped) {
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
-        door_test::reset();
-        door_test::set_caller(false, false);
-        for (KeyCode k : c.keys) door_test::press(k);
+        support::reset();
+        support::set_caller(false, false);
+        for (KeyCode k : c.keys) support::press(k);
         char buf[16];
         door_clear_field(buf, c.len);
         door_input(buf);
@@ -85,7 +85,7 @@ TEST_F(InputTest, EmptyPollsRunTheInactivityCheckAndIdle) {
     int calls = 0;
     pc.machine.set_vector(0x15, {[](pc::Registers&, void* n) { ++*static_cast<int*>(n); }, &calls});
     desqview = 1;
-    for (KeyCode k : {0, 0, 0, 13}) door_test::press(KeyCode(k));
+    for (KeyCode k : {0, 0, 0, 13}) support::press(KeyCode(k));
     char buf[3];
     door_clear_field(buf, 3);
     door_input(buf);
@@ -96,10 +96,10 @@ TEST_F(InputTest, EmptyPollsRunTheInactivityCheckAndIdle) {
 // The status line is the sysop's: after a page change only the local
 // screen gets the field's white back; the caller's screen never changed.
 TEST_F(InputTest, AStatusLineChangeGivesOnlyTheLocalScreenItsWhiteAgain) {
-    door_test::set_caller(false, true);
-    door_test::type("A");
-    door_test::press(-2);
-    door_test::type("B\r");
+    support::set_caller(false, true);
+    support::type("A");
+    support::press(-2);
+    support::type("B\r");
     char buf[5];
     door_clear_field(buf, 5);
     door_input(buf);
@@ -111,7 +111,7 @@ TEST_F(InputTest, AStatusLineChangeGivesOnlyTheLocalScreenItsWhiteAgain) {
 
 TEST_F(InputTest, AnUnblankedFieldIsTypedOver) {
     char buf[6] = "HELLO";
-    door_test::type("J\r");
+    support::type("J\r");
     door_input(buf);
     EXPECT_EQ(std::string(buf), "JELLO");
 }
@@ -119,8 +119,8 @@ TEST_F(InputTest, AnUnblankedFieldIsTypedOver) {
 TEST_F(InputTest, TheInactivityClockStartsWithThePromptNotWithEachKey) {
     pc.clock.advance_seconds(100);
     int32_t started = now();
-    door_test::press('A', [&] { pc.clock.advance_seconds(30); });
-    door_test::press(13, [&] { pc.clock.advance_seconds(30); });
+    support::press('A', [&] { pc.clock.advance_seconds(30); });
+    support::press(13, [&] { pc.clock.advance_seconds(30); });
     char buf[3];
     door_clear_field(buf, 3);
     door_input(buf);
@@ -131,14 +131,14 @@ TEST_F(InputTest, PressKeyWaitsForAnAnsweringKeyAndErasesThePrompt) {
     const KeyCode enders[] = {'A', ' ', '~', 13, 24, 11};
     for (KeyCode ender : enders) {
         SCOPED_TRACE(ender);
-        door_test::reset();
-        door_test::set_caller(false, false);
+        support::reset();
+        support::set_caller(false, false);
         int purges_when_waiting = -1;
         // Keys that do not answer: no key, status line, backspace, ESC, F1, a DEL.
-        door_test::press(0, [&] { purges_when_waiting = rec.purges; });
-        for (KeyCode k : {-2, 8, 27, 0x3B00, 127, 31}) door_test::press(KeyCode(k));
-        door_test::press(ender);
-        door_test::press('Z');  // must stay for the next prompt
+        support::press(0, [&] { purges_when_waiting = rec.purges; });
+        for (KeyCode k : {-2, 8, 27, 0x3B00, 127, 31}) support::press(KeyCode(k));
+        support::press(ender);
+        support::press('Z');  // must stay for the next prompt
         door_press_key();
         EXPECT_EQ(purges_when_waiting, 1);
         EXPECT_EQ(rec.keys.size(), 1u);
@@ -154,7 +154,7 @@ TEST_F(InputTest, PressKeyPausesOnlyOnEmptyPolls) {
     desqview = 1;
     // Two empty polls, one byte the line could not deliver, and keys that
     // do not answer, which are read through without a pause.
-    for (int k : {0, 27, 127, 1, -2, 0x3B00, 0, -1, 8, int('A')}) door_test::press(KeyCode(k));
+    for (int k : {0, 27, 127, 1, -2, 0x3B00, 0, -1, 8, int('A')}) support::press(KeyCode(k));
     door_press_key();
     EXPECT_TRUE(rec.keys.empty());
     EXPECT_EQ(rec.inactivity_checks, 10);
@@ -162,9 +162,9 @@ TEST_F(InputTest, PressKeyPausesOnlyOnEmptyPolls) {
 }
 
 TEST_F(InputTest, PressKeyForAnAnsiCallerErasesWithCursorMovesAndLeavesYellow) {
-    door_test::set_caller(false, true);
+    support::set_caller(false, true);
     pc.clock.advance_seconds(7);
-    door_test::press(13);
+    support::press(13);
     door_press_key();
     EXPECT_EQ(rec.caller, k_prompt + "\x1b[28D\x1b[K" + k_bright_yellow);
     EXPECT_EQ(door_info.last_key_time, now());
@@ -174,8 +174,8 @@ TEST_F(InputTest, EraseSendsOneBackspaceBlankBackspacePerCount) {
     const std::pair<int16_t, std::string> cases[] = {
         {0, ""}, {-3, ""}, {1, "\b \b"}, {3, "\b \b\b \b\b \b"}};
     for (const auto& [n, sent] : cases) {
-        door_test::reset();
-        door_test::set_caller(false, false);
+        support::reset();
+        support::set_caller(false, false);
         door_erase(n);
         EXPECT_EQ(rec.caller, sent) << n;
     }

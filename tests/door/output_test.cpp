@@ -4,18 +4,18 @@
 #include <string>
 
 #include "door/door.h"
-#include "door/doubles.h"
+#include "support/door_doubles.h"
 
 namespace {
 
-using door_test::rec;
+using support::rec;
 
 const std::string k_prompt = "\x1b[1;33;40mPress [\x1b[31mAny Key\x1b[33m] To Continue\x1b[0m ";
 const std::string k_prompt_visible = "Press [Any Key] To Continue ";
 
 struct OutputTest : ::testing::Test {
-    door_test::BoundMachine pc;
-    void SetUp() override { door_test::reset(); }
+    support::BoundMachine pc;
+    void SetUp() override { support::reset(); }
 };
 
 enum Mode { local, ansi, plain };
@@ -78,8 +78,8 @@ TEST_F(OutputTest, RoutesEachOperationByCallerKind) {
     };
     for (const RouteCase& c : cases) {
         SCOPED_TRACE(c.name);
-        door_test::reset();
-        door_test::set_caller(c.mode == local, c.mode == ansi);
+        support::reset();
+        support::set_caller(c.mode == local, c.mode == ansi);
         c.op();
         EXPECT_EQ(rec.caller, c.caller);
         EXPECT_EQ(rec.screen, c.screen);
@@ -89,14 +89,14 @@ TEST_F(OutputTest, RoutesEachOperationByCallerKind) {
 }
 
 TEST_F(OutputTest, AnsiBlockLeavesOnlyAfterTheLocalScreenShowedAll) {
-    door_test::set_caller(false, true);
+    support::set_caller(false, true);
     door_print(k_prompt.c_str());
     ASSERT_EQ(rec.screen_at_puts.size(), 1u);
     EXPECT_EQ(rec.screen_at_puts[0], k_prompt.size());
 }
 
 TEST_F(OutputTest, PlainCallerGetsEachCharacterAsSoonAsItIsShown) {
-    door_test::set_caller(false, false);
+    support::set_caller(false, false);
     door_print("\x1b[0;1;33mOK");
     ASSERT_EQ(rec.com_calls.size(), 2u);
     EXPECT_EQ(rec.com_calls[0], "putc:O");
@@ -106,8 +106,8 @@ TEST_F(OutputTest, PlainCallerGetsEachCharacterAsSoonAsItIsShown) {
 
 TEST_F(OutputTest, ClearScreenAlwaysClearsTheLocalScreenWithColoursOn) {
     for (Mode m : {local, ansi, plain}) {
-        door_test::reset();
-        door_test::set_caller(m == local, m == ansi);
+        support::reset();
+        support::set_caller(m == local, m == ansi);
         door_clear_screen();
         ASSERT_EQ(rec.local_puts.size(), 1u);
         EXPECT_EQ(rec.local_puts[0], "\x1b[2J");

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "door/door.h"
-#include "door/doubles.h"
+#include "support/door_doubles.h"
 
 namespace {
 
 struct RandomTest : ::testing::Test {
-    door_test::BoundMachine pc;
-    void SetUp() override { door_test::reset(); }
+    support::BoundMachine pc;
+    void SetUp() override { support::reset(); }
 };
 
 std::vector<int32_t> first(int n) {

@@ -9,37 +9,39 @@
 #include <vector>
 
 #include "door/door.h"
-#include "door/doubles.h"
+#include "support/door_doubles.h"
 #include "host/file_lock.h"
+#include "host/linux_disk.h"
 #include "pc/machine.h"
 
 namespace {
 
-using door_test::rec;
+using support::rec;
 
-// Remembers the order of lock, unlock and commit calls, and really locks
-// when asked to (for the two-process test).
-struct LockSystem : fake::System {
+// The real disk, remembering the order of lock, unlock, commit and replace
+// calls; it really locks when asked to (waiting, for the two-process test).
+struct LockDisk : host::LinuxDisk {
     bool real = false;
     std::vector<std::string> calls;
-    int lock_file(std::FILE* f, bool exclusive) override {
+    int lock(int handle, bool exclusive) override {
         calls.push_back(exclusive ? "lock exclusive" : "lock shared");
-        return real ? host::lock_file(f, exclusive) : 0;
+        return real ? host::lock_file(stream(handle), exclusive) : 0;
     }
-    int unlock_file(std::FILE* f) override {
+    int unlock(int handle) override {
         calls.push_back("unlock");
-        return real ? host::unlock_file(f) : 0;
+        return real ? host::LinuxDisk::unlock(handle) : 0;
     }
-    int commit_file(std::FILE* f) override {
+    int commit(int handle) override {
         calls.push_back("commit");
-        return real ? host::commit_file(f) : std::fflush(f);
+        return host::LinuxDisk::commit(handle);
     }
     int replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing) override {
         calls.push_back(only_if_missing ? "create" : "replace");
-        return real ? host::replace_file(path, bytes, size, only_if_missing)
-                    : pc::System::replace_file(path, bytes, size, only_if_missing);
+        return host::LinuxDisk::replace_file(path, bytes, size, only_if_missing);
     }
-    bool same_file(std::FILE* f, const char* path) override { return real ? host::same_file(f, path) : true; }
+    bool same_file(int handle, const char* path) override {
+        return real ? host::LinuxDisk::same_file(handle, path) : true;
+    }
 };
 
 std::string record(const std::string& date, const std::string& name, uint32_t points) {
@@ -68,16 +70,17 @@ std::vector<uint32_t> points_in(const std::string& file) {
 }
 
 struct ScoreTest : ::testing::Test {
-    door_test::TempDir dir;
+    support::TempDir dir;
     fake::Clock clock;  // Tue 22 Dec 2026
-    LockSystem system;
-    pc::Machine machine{clock, system};
+    fake::System system;
+    LockDisk disk;
+    pc::Machine machine{clock, system, nullptr, &disk};
     const std::string today = "12/22/26";
 
     void SetUp() override {
         pc::bind(&machine);
-        door_test::reset(dir.path());
-        door_test::set_caller(false, false);
+        support::reset(dir.path());
+        support::set_caller(false, false);
         std::strcpy(door_info.user_name, "JOHN DOE");
     }
     bool board_exists() const { return std::filesystem::exists(dir.file("ROAMNIK.DAT")); }
@@ -173,10 +176,10 @@ TEST_F(ScoreTest, ShortFileCountsItsCutRecordsAsEmpty) {
 
 TEST_F(ScoreTest, AddReplacesTheBoardWhileHoldingTheLock) {
     score_add("ROAMNIK.DAT", 10);  // creates, then adds
-    EXPECT_EQ(system.calls, (std::vector<std::string>{"create", "lock exclusive", "replace", "unlock"}));
-    system.calls.clear();
+    EXPECT_EQ(disk.calls, (std::vector<std::string>{"create", "lock exclusive", "replace", "unlock"}));
+    disk.calls.clear();
     score_add("ROAMNIK.DAT", 20);
-    EXPECT_EQ(system.calls, (std::vector<std::string>{"lock exclusive", "replace", "unlock"}));
+    EXPECT_EQ(disk.calls, (std::vector<std::string>{"lock exclusive", "replace", "unlock"}));
 }
 
 const std::string k_dashes(54, '-');
@@ -193,7 +196,7 @@ TEST_F(ScoreTest, ShowPrintsTheBoardForAPlainCaller) {
     dir.write("ROAMNIK.DAT", board({record("12/01/26", "ALICE SMITH", 4'000'000'000u),
                                     record("11/30/26", "BOB", 250), record("", "", 0),
                                     record("10/10/10", "AFTER A GAP", 5)}));
-    door_test::type("X");
+    support::type("X");
     EXPECT_EQ(score_show("ROAMNIK.DAT", "Top 10 Roamnik of New York City"), 0);
     const std::string expected = "\x0c"
                                  "Top 10 Roamnik of New York City\r\n" +
@@ -204,13 +207,13 @@ TEST_F(ScoreTest, ShowPrintsTheBoardForAPlainCaller) {
                                  "\r\n" +
                                  k_prompt_plain + erase28();
     EXPECT_EQ(rec.caller, expected);
-    EXPECT_EQ(system.calls, (std::vector<std::string>{"lock shared", "unlock"}));
+    EXPECT_EQ(disk.calls, (std::vector<std::string>{"lock shared", "unlock"}));
 }
 
 TEST_F(ScoreTest, ShowGivesAnsiCallersTheColours) {
-    door_test::set_caller(false, true);
+    support::set_caller(false, true);
     dir.write("ROAMNIK.DAT", board({}));
-    door_test::type("X");
+    support::type("X");
     EXPECT_EQ(score_show("ROAMNIK.DAT", "T"), 0);
     const std::string expected = std::string("\x1b[2J") + k_bright_cyan + "T\r\n" + k_bright_white + k_dashes +
                                  "\r\n" + k_bright_green + k_header + "\r\n" + k_bright_white + k_dashes +
@@ -220,7 +223,7 @@ TEST_F(ScoreTest, ShowGivesAnsiCallersTheColours) {
 
 TEST_F(ScoreTest, ShowKeepsGarbageFieldsInsideTheirRecord) {
     dir.write("ROAMNIK.DAT", std::string(450, '\x41'));  // no terminators anywhere
-    door_test::type("X");
+    support::type("X");
     EXPECT_EQ(score_show("ROAMNIK.DAT", "T"), 0);
     const std::string row = std::string(32, 'A') + "  " + std::string(9, 'A') + " " + "1094795585\r\n";
     std::string rows;
@@ -240,10 +243,11 @@ TEST_F(ScoreTest, ShowWithoutAFileOnlyClearsTheScreen) {
 TEST_F(ScoreTest, TwoProcessesAddingAtOnceLoseNothing) {
     constexpr int k_scores_each = 300;
     auto node = [&](const char* name, uint32_t first) {
-        LockSystem real_system;
-        real_system.real = true;
+        fake::System child_system;
+        LockDisk real_disk;
+        real_disk.real = true;
         fake::Clock child_clock;
-        pc::Machine child{child_clock, real_system};
+        pc::Machine child{child_clock, child_system, nullptr, &real_disk};
         pc::bind(&child);
         std::strcpy(door_info.user_name, name);
         for (int i = 0; i < k_scores_each; ++i) score_add("ROAMNIK.DAT", first + uint32_t(2 * i));
@@ -302,7 +306,7 @@ TEST_F(ScoreTest, ABoardThatCanOnlyBeReadIsStillShown) {
     if (pid == 0) {
         // Root may write anything: the view runs as nobody, who may only read.
         if (geteuid() == 0 && setuid(65534) != 0) _exit(4);
-        door_test::type("X");
+        support::type("X");
         int shown = score_show("ROAMNIK.DAT", "Top 10 Roamnik of New York City");
         bool has_row = rec.caller.find("ALICE SMITH") != std::string::npos;
         _exit(shown == 0 && has_row ? 0 : 1);
@@ -337,9 +341,9 @@ TEST_F(ScoreTest, AReadOnlyBoardIsLeftAsItIs) {
 // The board on the disk is the old one or the new one, whole, whatever the
 // file-size limit: a write it would cut leaves the old board.
 TEST_F(ScoreTest, AFailedWriteLeavesTheOldBoardWholeAndSaysSo) {
-    LockSystem real_system;
-    real_system.real = true;
-    pc::Machine real_machine{clock, real_system};
+    LockDisk real_disk;
+    real_disk.real = true;
+    pc::Machine real_machine{clock, system, nullptr, &real_disk};
     pc::bind(&real_machine);
     const std::string before = board({record("12/01/26", "ALICE SMITH", 42)});
     dir.write("ROAMNIK.DAT", before);

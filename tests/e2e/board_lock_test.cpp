@@ -62,19 +62,33 @@ void play_until_the_score(DoorProcess& door) {
     FAIL() << "the game never ended";
 }
 
+// Also behind a paste the door cannot take while it waits: a caller who
+// has closed is gone, and the keys it left are not played out.
 TEST(BoardLock, AHangUpWhileTheBoardIsHeldEndsTheCallAtOnce) {
-    HeldBoard held("lock_hang_up");
-    DoorProcess::Options o;
-    o.capture_stderr = true;
-    DoorProcess door(held.dir, o);
-    play_until_the_score(door);
-    door.hang_up_caller();
-    // Well inside the door's own limit for the board (ten seconds).
-    EXPECT_EQ(door.wait_exit(5000), 157);
-    EXPECT_EQ(door.stderr_bytes().find("not recorded"), std::string::npos)
-        << "the hang-up waited for the limit: " << door.stderr_bytes();
-    std::string log = e2e::read_file(held.dir + "/ROAMNIK.LOG");
-    EXPECT_NE(log.find(" end carrier lost exit 157"), std::string::npos) << log;
+    for (size_t paste_bytes : {size_t(0), size_t(65536)}) {
+        SCOPED_TRACE(paste_bytes);
+        HeldBoard held("lock_hang_up");
+        DoorProcess::Options o;
+        o.capture_stderr = true;
+        DoorProcess door(held.dir, o);
+        play_until_the_score(door);
+        if (HasFatalFailure()) return;
+        std::string paste;
+        while (paste.size() < paste_bytes) paste += "y\r";
+        size_t sent = 0;
+        ASSERT_TRUE(door.wait_until([&] {
+            ssize_t n = sent < paste.size() ? door.send_caller(paste.substr(sent)) : 0;
+            if (n > 0) sent += size_t(n);
+            return sent == paste.size();
+        }));
+        door.hang_up_caller();
+        // Well inside the door's own limit for the board (ten seconds).
+        EXPECT_EQ(door.wait_exit(5000), 157);
+        EXPECT_EQ(door.stderr_bytes().find("not recorded"), std::string::npos)
+            << "the hang-up waited for the limit: " << door.stderr_bytes();
+        std::string log = e2e::read_file(held.dir + "/ROAMNIK.LOG");
+        EXPECT_NE(log.find(" end carrier lost exit 157"), std::string::npos) << log;
+    }
 }
 
 TEST(BoardLock, AnIdleCallerIsToldTheScoreIsNotRecordedAndPlaysOn) {

@@ -95,7 +95,7 @@ TEST(CallLog, EachCallLeavesAStartAndAnEndLineThatSayHowItEnded) {
         bool starts = call.exit_code != 1;
         ASSERT_EQ(lines.size(), starts ? 2u : 1u);
         if (starts) {
-            EXPECT_TRUE(std::regex_match(lines[0], std::regex(k_stamp + " node 1 start \"JOHN Q PUBLIC\" line fd:3")))
+            EXPECT_TRUE(std::regex_match(lines[0], std::regex(k_stamp + " node 1 start \"JOHN Q PUBLIC\" from DOOR.SYS line fd:3")))
                 << lines[0];
         }
         std::string end = lines.back();

@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/screen_model.h"
+
 namespace e2e {
 
 #define GAME_ASSERT(cond) ASSERT_TRUE(cond) << "while playing: " #cond
@@ -143,7 +145,7 @@ DoorProcess::DoorProcess(const std::string& folder, const Options& o) {
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/tmp"};
         if (pair) {
             dup2(sv[1], 3);
-            env.push_back("ROAMNIK_LINE=" + o.line);
+            if (!o.line.empty()) env.push_back("ROAMNIK_LINE=" + o.line);
         }
         if (o.caller_on_pty) {
             setsid();
@@ -441,6 +443,44 @@ void play_to_the_end(DoorProcess& door, bool console_keys, const std::vector<std
     send("N\r");
     GAME_ASSERT(wait("scoreboard? ", mark));
     send("N\r");
+}
+
+void play_at_the_console(DoorProcess& door, int* turns_out) {
+    test::ScreenModel screen;
+    size_t fed = 0;
+    auto cursor_line = [&] {
+        const std::string& b = door.console_bytes();
+        screen.feed(std::string_view(b).substr(fed));
+        fed = b.size();
+        return screen.row_ascii(screen.row).substr(0, size_t(screen.col));
+    };
+    auto ends_with = [](const std::string& s, const std::string& tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    auto screen_has = [&](const std::string& text) {
+        for (int r = 0; r < 25; ++r)
+            if (screen.row_ascii(r).find(text) != std::string::npos) return true;
+        return false;
+    };
+    size_t sent_at = 0;
+    bool game_over = false;
+    int& turns = *turns_out;
+    turns = 0;
+    for (int turn = 0; turn < 400 && !game_over; ++turn) {
+        ASSERT_TRUE(door.wait_until([&] {
+            std::string line = cursor_line();
+            if (line.find("play again") != std::string::npos) return game_over = true;
+            return door.console_bytes().size() > sent_at && ends_with(line, "What Do You Want To Do : ");
+        }, 10000)) << "no prompt after turn " << turn << ": " << cursor_line();
+        if (game_over) break;
+        ++turns;
+        sent_at = door.console_bytes().size();
+        door.send_console(screen_has("Shotgun Rounds Left  : 0") ? "K\r" : "S\r");
+    }
+    ASSERT_TRUE(game_over);
+    door.send_console("N\r");
+    ASSERT_TRUE(door.wait_until([&] { return ends_with(cursor_line(), "scoreboard? "); }));
+    door.send_console("N\r");
 }
 
 std::string plain(const std::string& bytes) {

@@ -39,7 +39,7 @@ public:
         // when empty, ROAMNIK_E2E_DOOR if set, else the built door.
         std::string program;
         // ROAMNIK_LINE for the socketpair caller ("fd:3,telnet", or a line
-        // that cannot be had).
+        // that cannot be had); empty leaves it unset.
         std::string line = "fd:3";
         // The caller on a pty whose slave is fd 0 and 1 and the door's
         // controlling terminal, ROAMNIK_LINE unset: a stdio door. Takes the
@@ -156,6 +156,12 @@ private:
 // or CR LF); commands_out, when given, counts the game's commands.
 void play_to_the_end(DoorProcess& door, bool console_keys = false,
                      const std::vector<std::string>& enters = {"\r"}, int* commands_out = nullptr);
+
+// Plays a local call's game on the sysop's terminal from its first command
+// prompt (the opening questions answered), reading the screen: a key goes in
+// only at a fresh prompt the door has drawn since the last key. Then No to
+// another game and to the last scoreboard. turns_out counts the commands.
+void play_at_the_console(DoorProcess& door, int* turns_out);
 
 // A fresh scratch folder under the build tree.
 std::string make_folder(const std::string& name);

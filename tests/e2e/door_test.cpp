@@ -171,45 +171,10 @@ TEST(DoorEndToEnd, LocalGameAtATerminalIsPlayedToTheEndAndTheTerminalRestored) {
         EXPECT_EQ(screen.row_ascii(23).substr(0, 11), " 1 (Local) ") << "status line page 0";
         EXPECT_NE(screen.row_ascii(24).find("[End]=Keys"), std::string::npos);
     }
-    // Fight to the end of the game on the sysop's keyboard, reading the
-    // screen: a key goes in only at a fresh prompt the door has drawn since
-    // the last key.
-    test::ScreenModel screen;
-    size_t fed = 0;
-    auto cursor_line = [&] {
-        const std::string& b = door.console_bytes();
-        screen.feed(std::string_view(b).substr(fed));
-        fed = b.size();
-        return screen.row_ascii(screen.row).substr(0, size_t(screen.col));
-    };
-    auto ends_with = [](const std::string& s, const std::string& tail) {
-        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    auto screen_has = [&](const std::string& text) {
-        for (int r = 0; r < 25; ++r)
-            if (screen.row_ascii(r).find(text) != std::string::npos) return true;
-        return false;
-    };
-    size_t sent_at = 0;
-    bool game_over = false;
     int turns = 0;
-    for (int turn = 0; turn < 400 && !game_over; ++turn) {
-        ASSERT_TRUE(door.wait_until([&] {
-            std::string line = cursor_line();
-            if (line.find("play again") != std::string::npos) return game_over = true;
-            return door.console_bytes().size() > sent_at && ends_with(line, "What Do You Want To Do : ");
-        }, 10000)) << "no prompt after turn " << turn << ": " << cursor_line();
-        if (game_over) break;
-        ++turns;
-        sent_at = door.console_bytes().size();
-        door.send_console(screen_has("Shotgun Rounds Left  : 0") ? "K\r" : "S\r");
-    }
-    ASSERT_TRUE(game_over);
+    e2e::play_at_the_console(door, &turns);
     // Forty thugs to pass, or a hundred strength lost five at most a blow.
     EXPECT_GE(turns, 20);
-    door.send_console("N\r");
-    ASSERT_TRUE(door.wait_until([&] { return ends_with(cursor_line(), "scoreboard? "); }));
-    door.send_console("N\r");
     EXPECT_EQ(door.wait_exit(), 0);
     // The last frame before the terminal is handed back: blank, cursor home.
     const std::string& bytes = door.console_bytes();

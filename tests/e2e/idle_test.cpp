@@ -1,8 +1,11 @@
 // A door waiting at a prompt sleeps: nothing wakes it but the caller, the
 // sysop, a signal or a limit that falls due, and none falls due within the
-// first minute of a 60-minute call. Counted as the context switches the
-// kernel reports for the process, which do not depend on the machine's
-// speed: a door that looked at the clock twice a second would show six.
+// first minute of a 60-minute call. Counted as the voluntary context
+// switches the kernel reports for the process (each time it goes back to
+// sleep), which do not depend on the machine's speed or load: a door that
+// looked at the clock twice a second would show six. The switches the
+// scheduler forces on a running process count the machine's load, not the
+// door's wakeups, and are left out.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,15 +15,13 @@
 
 namespace {
 
-long context_switches(int pid) {
+long sleeps(int pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
-    long total = 0;
     while (std::getline(status, line)) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
-        if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(27));
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
     }
-    return total;
+    return -1;
 }
 
 TEST(IdleDoor, SleepsAtAPromptWithAndWithoutASysopTerminal) {
@@ -33,11 +34,18 @@ TEST(IdleDoor, SleepsAtAPromptWithAndWithoutASysopTerminal) {
         options.console = console;
         e2e::DoorProcess door(dir, options);
         ASSERT_TRUE(door.wait_caller("instructions?"));
-        // The start-up's last drawing and flushes settle first.
-        door.wait_until([] { return false; }, 300);
-        long before = context_switches(door.pid());
+        // The start-up's last drawing and flushes settle first: the door
+        // has gone to sleep once it stays asleep for half a second (on a
+        // loaded machine that may take a few tries).
+        long before = sleeps(door.pid());
+        for (int tries = 0; tries < 20; ++tries) {
+            door.wait_until([] { return false; }, 500);
+            long now = sleeps(door.pid());
+            if (now == before) break;
+            before = now;
+        }
         door.wait_until([] { return false; }, 3000);
-        long after = context_switches(door.pid());
+        long after = sleeps(door.pid());
         EXPECT_LE(after - before, 1) << "woken " << after - before << " times in three quiet seconds";
         // Still there and still answering.
         size_t mark = door.caller_bytes().size();

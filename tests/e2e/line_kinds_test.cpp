@@ -429,6 +429,39 @@ TEST(CallerHangsUp, WhileTheDoorAnswersACommandOnEachLineKind) {
     }
 }
 
+// A telnet caller pastes while the sysop is in the shell (the line held,
+// nobody reading it), then closes: a peer that has closed is gone, whatever
+// it sent, and the door ends as on a lost carrier within about a second
+// (it used to run on, the paste unread, for as long as the shell did).
+TEST(CallerHangsUp, BehindAPasteTheShellHeldBack) {
+    Bbs bbs("hangup_held_paste");
+    DoorProcess::Options o;
+    o.console = true;
+    o.env = {"PS1=shell$ "};
+    std::unique_ptr<DoorProcess> door = dialled_in_door(bbs.dir, o);
+    ASSERT_TRUE(door) << "no door answered on two ports";
+    ASSERT_TRUE(door->wait_caller("= No : "));
+    door->send_caller("n\r");
+    ASSERT_TRUE(door->wait_caller("scoreboard? "));
+    size_t mark = door->caller_bytes().size();
+    door->send_caller("N\r");
+    ASSERT_TRUE(door->wait_caller(k_prompt, 5000, mark));
+    door->send_console("\x1b[15~");  // F5: the shell
+    ASSERT_TRUE(door->wait_console("shell$ "));
+    std::string paste;
+    while (paste.size() < 65536) paste += "k\r";
+    size_t sent = 0;
+    ASSERT_TRUE(door->wait_until([&] {
+        ssize_t n = door->send_caller(paste.substr(sent));
+        if (n > 0) sent += size_t(n);
+        return sent == paste.size();
+    })) << sent << " of " << paste.size() << " bytes taken";
+    door->hang_up_caller();
+    EXPECT_EQ(door->wait_exit(10000), 157);
+    std::string log = e2e::read_file(bbs.dir + "/ROAMNIK.LOG");
+    EXPECT_NE(log.find(" end carrier lost exit 157"), std::string::npos) << log;
+}
+
 // ---- the multiport adapter and the INT 14h driver ----------------------------
 
 struct Interface {

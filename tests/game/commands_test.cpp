@@ -7,7 +7,7 @@
 namespace game_test {
 namespace {
 
-using door_test::take_caller;
+using support::take_caller;
 
 // Each expected piece must appear in the caller's bytes, in this order.
 void expect_in_order(const std::string& sent, const std::vector<std::string>& pieces) {
@@ -36,14 +36,14 @@ struct CommandTest : GameTest {
             face(c.kind);
             if (c.setup) c.setup();
             draws.assign(c.draws.begin(), c.draws.end());
-            door_test::type(c.keys);
+            support::type(c.keys);
             take_caller();
             command();
             EXPECT_TRUE(draws.empty()) << draws.size() << " draws left";
             expect_in_order(take_caller(), c.pieces);
             c.check();
             draws.clear();
-            door_test::rec.keys.clear();
+            support::rec.keys.clear();
         }
     }
 };
@@ -249,7 +249,7 @@ TEST_F(CommandTest, EscapingOrBribingTheLastThugWins) {
 
     face(5, 1, 4);
     draw(1, 4, 2);
-    door_test::type("250\r");
+    support::type("250\r");
     offer_bribe();
     EXPECT_EQ(game.won, 1);
     EXPECT_EQ(game.items[4], 750);
@@ -260,7 +260,7 @@ TEST_F(CommandTest, EscapingOrBribingTheLastThugWins) {
 // For an ANSI caller each text carries its own colours, or follows the one
 // set before it; a wrong or missing colour shows only here.
 TEST_F(CommandTest, AnAnsiCallerGetsEachTextInItsColours) {
-    door_test::set_caller(false, true);
+    support::set_caller(false, true);
     const std::string W = k_bright_white, R = k_bright_red, Y = k_bright_yellow, G = k_bright_green,
                       C = k_bright_cyan, M = k_bright_magenta;
     const std::string weakened = C + "You have been Weakened!\r\n";
@@ -338,7 +338,7 @@ TEST_F(CommandTest, AnAnsiCallerGetsEachTextInItsColours) {
 }
 
 TEST_F(CommandTest, AnAnsiCallerGetsTheCommandColours) {
-    door_test::set_caller(false, true);
+    support::set_caller(false, true);
     face(5);
     draws.assign({{1, 13, 13}, {1, 8, 1}});
     fire_shotgun();

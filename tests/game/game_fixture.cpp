@@ -7,8 +7,8 @@
 namespace game_test {
 
 void GameTest::SetUp() {
-    door_test::reset(dir.path());
-    door_test::set_caller(false, false);
+    support::reset(dir.path());
+    support::set_caller(false, false);
     draws.clear();
     std::strcpy(door_info.first_name, "John");
     std::strcpy(door_info.user_name, "JOHN DOE");
@@ -18,7 +18,7 @@ void GameTest::SetUp() {
 
 void GameTest::TearDown() {
     EXPECT_TRUE(draws.empty()) << draws.size() << " scripted draws were not made";
-    EXPECT_TRUE(door_test::rec.keys.empty()) << door_test::rec.keys.size() << " scripted keys were not taken";
+    EXPECT_TRUE(support::rec.keys.empty()) << support::rec.keys.size() << " scripted keys were not taken";
 }
 
 void GameTest::face(int16_t kind, int16_t street, int16_t passed) {

@@ -7,15 +7,15 @@
 #include <string>
 
 #include "door/door.h"
-#include "door/doubles.h"
+#include "support/door_doubles.h"
 #include "game/game.h"
 #include "game/scripted_random.h"
 
 namespace game_test {
 
 struct GameTest : ::testing::Test {
-    door_test::TempDir dir;
-    door_test::BoundMachine pc;
+    support::TempDir dir;
+    support::BoundMachine pc;
 
     void SetUp() override;
     void TearDown() override;

@@ -6,14 +6,14 @@
 namespace game_test {
 namespace {
 
-using door_test::rec;
-using door_test::take_caller;
+using support::rec;
+using support::take_caller;
 
 const std::string G = "\x1b[0;1;32m", Y = "\x1b[0;1;33m", W = "\x1b[0;1;37m", R = "\x1b[0;1;31m",
                   C = "\x1b[0;1;36m";
 
 TEST_F(GameTest, StatusBlockForAnAnsiCallerWithCollectedItems) {
-    door_test::set_caller(false, true);
+    support::set_caller(false, true);
     face(1, 3, 2);
     game.strength = 77;
     game.thugs[13].strength = 12;

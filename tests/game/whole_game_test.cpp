@@ -11,9 +11,9 @@
 namespace game_test {
 namespace {
 
-using door_test::press;
-using door_test::rec;
-using door_test::type;
+using support::press;
+using support::rec;
+using support::type;
 
 const std::string k_banners =
     "Roamnik Copyright (C) 2026 The Roamnik Developers.\r\n\r\n"
@@ -224,7 +224,7 @@ TEST_F(WholeGameTest, UnknownEmptyAndHelpCommandsPassNoTurn) {
 }
 
 TEST_F(WholeGameTest, AnsiCallerGetsColouredQuestionsAndTheInstructions) {
-    door_test::set_caller(false, true);
+    support::set_caller(false, true);
     type("Y\r");  // instructions
     type("X");    // their key prompt
     type("\r");   // no scoreboard

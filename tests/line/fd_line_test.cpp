@@ -4,9 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "host/line.h"
+#include "host/linux_clock.h"
 #include "line_test_support.h"
 
 namespace {
@@ -90,20 +93,56 @@ TEST_F(FdLineTest, PeerClosingDropsCarrier) {
     }
 }
 
-// TCP: what the caller sent before hanging up is still delivered, then
-// the carrier drops.
-TEST(FdLineTcp, BytesBeforeTheHangUpAreReadFirst) {
-    auto [ours, peer] = tcp_pair();
-    std::string error;
-    auto line = host::FdLine::open_descriptor(ours.get(), error);
-    ASSERT_NE(line, nullptr) << error;
-    send_all(peer.get(), "bye");
-    peer.reset();
-    EXPECT_TRUE(line->carrier());
-    EXPECT_EQ(line_read_exactly(*line, 3), "bye");
-    uint8_t b[8];
-    EXPECT_EQ(line->read(b, sizeof b), 0u);
-    EXPECT_FALSE(line->carrier());
+// A caller who closed is gone, whatever it sent before: its bytes must not
+// keep the call up (a door holding them back, the sysop in the shell, would
+// never get to the end of them and never see the hang-up).
+TEST(FdLinePeerClosed, IsGoneWithItsBytesUnread) {
+    for (bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "tcp" : "socketpair");
+        auto [ours, peer] = tcp ? tcp_pair() : socket_pair();
+        std::string error;
+        auto line = host::FdLine::open_descriptor(ours.get(), error);
+        ASSERT_NE(line, nullptr) << error;
+        line->set_look_interval_ms(0);  // every question looks
+        send_all(peer.get(), std::string(3000, 'x'));
+        peer.reset();
+        // TCP's end of stream arrives just behind the bytes.
+        for (int i = 0; i < 1000 && line->carrier(); ++i) ::usleep(1000);
+        EXPECT_FALSE(line->carrier());
+        uint8_t b[8];
+        EXPECT_EQ(line->read(b, sizeof b), 0u);
+    }
+}
+
+// Followed by the machine's waits, the line asks the host only after a
+// wait found it readable; what that one read brought is handed out without
+// asking again.
+TEST_F(FdLineTest, TheHostIsReadOnlyAfterAWaitFoundTheLineReadable) {
+    struct Notes : host::ReadyNotes {
+        bool ready = false;
+        bool take_ready(int) override { return std::exchange(ready, false); }
+    } notes;
+    open();
+    line_->follow_waits(notes);
+    line_->set_look_interval_ms(1 << 30);
+    uint8_t b[64];
+    EXPECT_EQ(line_->read(b, sizeof b), 0u);  // the start: one look, one read
+    uint64_t calls = line_->input_calls();
+    send_all(peer_.get(), "keys");
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(line_->read(b, sizeof b), 0u);
+        EXPECT_TRUE(line_->carrier());
+    }
+    EXPECT_EQ(line_->input_calls(), calls) << "no wait found it readable: nothing asked";
+    notes.ready = true;
+    std::string got;
+    for (int i = 0; i < 100; ++i) {
+        size_t n = line_->read(b, 1);
+        got.append(reinterpret_cast<char*>(b), n);
+        EXPECT_TRUE(line_->carrier());
+    }
+    EXPECT_EQ(got, "keys");
+    EXPECT_EQ(line_->input_calls(), calls + 1) << "one read for the wakeup";
 }
 
 TEST(FdLineTcp, ConnectionResetDropsCarrier) {

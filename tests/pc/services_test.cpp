@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,8 @@ struct Bios : ::testing::Test {
     fake::Clock clock;
     fake::System system;
     fake::Console console;
-    pc::Machine m{clock, system, &console};
+    fake::Disk disk;
+    pc::Machine m{clock, system, &console, &disk};
     std::unique_ptr<pc::Services> services;
 
     void SetUp() override {
@@ -503,45 +503,32 @@ TEST_F(DosConsole, ItsColourCanBeLearntFromTheScreen) {
     EXPECT_EQ(call(0x10, 0x0800).ah(), 0x4B);
 }
 
+// The working folder is the disk's: the test's own stays where it is.
 struct DosDirectory : Bios {
-    std::filesystem::path saved = std::filesystem::current_path();
-    std::filesystem::path root;
     void SetUp() override {
         Bios::SetUp();
-        root = std::filesystem::temp_directory_path() / ("services_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-        std::filesystem::create_directories(root / "Doors" / "Game");
-    }
-    void TearDown() override {
-        std::filesystem::current_path(saved);
-        std::filesystem::remove_all(root);
-        Bios::TearDown();
-    }
-    static std::string dos_form(const std::filesystem::path& p) {
-        std::string s = p.relative_path().generic_string();
-        for (char& c : s)
-            if (c == '/') c = '\\';
-        return s;
+        disk.add_folder("/srv/Doors/Game");
     }
 };
 
 TEST_F(DosDirectory, ChangesAndReportsTheCurrentDirectoryInDosForm) {
-    std::string game = dos_form(std::filesystem::canonical(root) / "Doors" / "Game");
-    EXPECT_EQ(pc::dos_change_directory(("C:\\" + game).c_str()), 0);
+    EXPECT_EQ(pc::dos_change_directory("C:\\srv\\Doors\\Game"), 0);
     char out[200] = "unchanged";
     EXPECT_EQ(pc::dos_get_current_directory(out, sizeof out), 0);
-    EXPECT_EQ(std::string(out), game);
+    EXPECT_EQ(std::string(out), "srv\\Doors\\Game");
 
     EXPECT_EQ(pc::dos_change_directory(".."), 0);
     EXPECT_EQ(pc::dos_change_directory("Game"), 0);
+    EXPECT_EQ(disk.folder, "/srv/Doors/Game");
     EXPECT_EQ(pc::dos_change_directory("\\"), 0);
     EXPECT_EQ(pc::dos_get_current_directory(out, sizeof out), 0);
     EXPECT_EQ(std::string(out), "");
 
     const char* bad[] = {"NoSuchDir", "A:\\", "", "C:"};
     for (const char* path : bad) EXPECT_EQ(pc::dos_change_directory(path), 3) << path;
-    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path("/"));
+    EXPECT_EQ(disk.folder, "/");
 
-    EXPECT_EQ(pc::dos_change_directory(("/" + game).c_str()), 0);
+    EXPECT_EQ(pc::dos_change_directory("/srv/Doors/Game"), 0);
     char small[4] = "abc";
     EXPECT_NE(pc::dos_get_current_directory(small, sizeof small), 0);  // never cut short
     EXPECT_EQ(std::string(small), "abc");

@@ -10,7 +10,7 @@
 
 #include "chat_checks.h"
 #include "door/door.h"
-#include "door_doubles.h"
+#include "support/door_doubles.h"
 #include "fuzz.h"
 #include "sysop/sysop.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 using namespace robustness::chat;
 using robustness::Fuzz;
-using robustness::rec;
+using support::rec;
 
 KeyCode text_key(Fuzz& f) {
     uint32_t kind = f.below(100);
@@ -37,11 +37,11 @@ KeyCode any_key(Fuzz& f) {
 }
 
 TEST(ChatRobustness, AnyKeysKeepTheLineStateInRange) {
-    robustness::DoorMachine pc;
+    support::BoundMachine pc;
     for (uint32_t seed = 1; seed <= 200; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Fuzz f(seed);
-        robustness::reset_door();
+        support::reset_remote();
         start_chat();
         for (size_t i = 0; i < 1500; ++i) {
             const KeyCode key = any_key(f);
@@ -53,11 +53,11 @@ TEST(ChatRobustness, AnyKeysKeepTheLineStateInRange) {
 }
 
 TEST(ChatRobustness, TextNeverRunsOffTheCallersLine) {
-    robustness::DoorMachine pc;
+    support::BoundMachine pc;
     for (uint32_t seed = 1000; seed < 1200; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Fuzz f(seed);
-        robustness::reset_door();
+        support::reset_remote();
         start_chat();
         CallerColumn caller;
         for (size_t i = 0; i < 1500; ++i) {

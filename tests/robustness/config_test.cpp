@@ -42,18 +42,18 @@ struct Outcome {
 };
 
 struct ConfigRobustness : ::testing::Test {
-    robustness::BoundMachine pc;
-    robustness::TempDir dir;
+    support::BoundMachine pc;
+    support::TempDir dir;
 
     Outcome run(const std::string& bytes) {
-        robustness::reset_records();
+        support::reset_records();
         std::string path = dir.write("ROAMNIK.CNF", bytes).string();
         Outcome o;
         ::testing::internal::CaptureStdout();
         try {
-            std::FILE* file = door_read_config(path.c_str());
+            pc::File* file = door_read_config(path.c_str());
             EXPECT_NE(file, nullptr);
-            if (file != nullptr) std::fclose(file);
+            if (file != nullptr) pc::fclose(file);
         } catch (const fake::ExitCalled& e) {
             o.exit_code = e.code;
         }

@@ -49,11 +49,11 @@ const Field k_fields[] = {
 #undef TEXT
 
 struct DropFileRobustness : ::testing::Test {
-    robustness::BoundMachine pc;
-    robustness::TempDir dir;
+    support::BoundMachine pc;
+    support::TempDir dir;
 
     DoorInfo read(const std::string& bytes) {
-        robustness::reset_records();
+        support::reset_records();
         std::snprintf(door_config.bbs_dir, sizeof door_config.bbs_dir, "%s", dir.path().c_str());
         dir.write("DOOR.SYS", bytes);
         EXPECT_EQ(door_read_dropfile(), 0);

@@ -1,23 +1,7 @@
-// The shared records of the door the file readers fill (owned by the door's
-// globals in the program), and this folder's file helpers.
+// This folder's file helpers: good files and the damage done to them.
 #include "file_doubles.h"
 
-#include <cstring>
-
-#include "door/door.h"
-
-DoorConfig door_config{};
-DoorInfo door_info{.bbs_color = 14};
-char work_buffer[k_work_buffer_size];
-
 namespace robustness {
-
-void reset_records() {
-    door_config = DoorConfig{};
-    door_info = DoorInfo{};
-    door_info.bbs_color = 14;
-    std::memset(work_buffer, 0, sizeof work_buffer);
-}
 
 std::string join_lines(const std::vector<std::string>& lines, const std::string& eol) {
     std::string s;

@@ -1,5 +1,6 @@
-// The records the file readers fill, a bound virtual PC whose exit throws,
-// and the damage done to good files, for this folder's reader tests.
+// The damage done to good files, for this folder's reader tests, with the
+// shared doubles they run on: the records the readers fill, a bound virtual
+// PC whose exit throws, a scratch folder.
 #pragma once
 
 #include <filesystem>
@@ -7,22 +8,11 @@
 #include <vector>
 
 #include "fuzz.h"
-#include "temp_dir.h"
-#include "pc/machine.h"
-#include "support/fake_host.h"
+#include "support/bound_machine.h"
+#include "support/output_doubles.h"
+#include "support/temp_dir.h"
 
 namespace robustness {
-
-// door_config, door_info and work_buffer as at program load.
-void reset_records();
-
-struct BoundMachine {
-    fake::Clock clock;
-    fake::System system;
-    pc::Machine machine{clock, system};
-    BoundMachine() { pc::bind(&machine); }
-    ~BoundMachine() { pc::bind(nullptr); }
-};
 
 // A text file of lines, each ended by eol.
 std::string join_lines(const std::vector<std::string>& lines, const std::string& eol);

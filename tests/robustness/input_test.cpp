@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "door/door.h"
-#include "door_doubles.h"
+#include "support/door_doubles.h"
 #include "fuzz.h"
 
 namespace {
 
 using robustness::Fuzz;
-using robustness::rec;
+using support::rec;
 
 constexpr size_t k_guard = 24;
 constexpr char k_guard_byte = '\x5A';
@@ -36,11 +36,11 @@ KeyCode some_key(Fuzz& f) {
 }
 
 TEST(InputRobustness, EditsStayInsideTheFieldAndEndOnTheEnter) {
-    robustness::DoorMachine pc;
+    support::BoundMachine pc;
     for (uint32_t seed = 1; seed <= 400; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Fuzz f(seed);
-        robustness::reset_door();
+        support::reset_remote();
         const bool ansi = f.chance(50);
         door_info.ansi = ansi ? 1 : 0;
         route_mode = ansi ? 1 : 2;

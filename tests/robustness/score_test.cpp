@@ -13,7 +13,7 @@
 #include <string>
 
 #include "door/door.h"
-#include "door_doubles.h"
+#include "support/door_doubles.h"
 #include "fuzz.h"
 #include "score_oracle.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 using namespace robustness::score;
 using robustness::Fuzz;
-using robustness::rec;
+using support::rec;
 
 uint32_t some_points(Fuzz& f) {
     switch (f.below(4)) {
@@ -63,9 +63,9 @@ std::string some_name(Fuzz& f) {
 }
 
 struct ScoreRobustness : ::testing::Test {
-    robustness::DoorMachine pc;
-    robustness::TempDir dir;
-    void SetUp() override { robustness::reset_door(dir.path()); }
+    support::BoundMachine pc;
+    support::TempDir dir;
+    void SetUp() override { support::reset_remote(dir.path()); }
     std::filesystem::path path() const { return dir.path() / "ROAMNIK.DAT"; }
     std::string file() const { return dir.read("ROAMNIK.DAT"); }
 };
@@ -111,7 +111,7 @@ TEST_F(ScoreRobustness, ShowPrintsExactlyTheWholeRecordsWithPoints) {
     for (uint32_t seed = 1000; seed < 1300; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Fuzz f(seed);
-        robustness::reset_door(dir.path());
+        support::reset_remote(dir.path());
         const std::string bytes = some_file(f);
         dir.write("ROAMNIK.DAT", bytes);
         rec.keys.push_back('x');

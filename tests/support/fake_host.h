@@ -1,12 +1,18 @@
 // Fakes for the machine's host interfaces: a clock the test sets, a line of
-// byte queues with carrier and CTS switches, a console of cells and keys, and
-// a system whose terminate() throws, so a test sees the door's exit code.
+// byte queues with carrier and CTS switches, a console of cells and keys, a
+// system whose terminate() throws, so a test sees the door's exit code, and
+// a disk of files and folders in memory.
 #pragma once
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -123,16 +129,165 @@ public:
     std::vector<std::string> execs;
     int exec_result = 0;
     std::function<void()> on_exec;
-    int locks = 0, unlocks = 0, commits = 0;
 
     [[noreturn]] void terminate(int code) override { throw ExitCalled{code}; }
-    int lock_file(std::FILE*, bool) override { ++locks; return 0; }
-    int unlock_file(std::FILE*) override { ++unlocks; return 0; }
-    int commit_file(std::FILE* f) override { ++commits; return std::fflush(f); }
     int exec(const char* program, const char* tail) override {
         execs.push_back(std::string(program) + " " + tail);
         if (on_exec) on_exec();
         return exec_result;
+    }
+};
+
+// Files and folders in memory, by the absolute paths the disk makes of what
+// it is given (a relative path is taken from the working folder). A file
+// replaced while open stays what the open handle reads, as on a real disk;
+// a folder is refused at the open, as DOS refuses it.
+class Disk : public pc::Disk {
+public:
+    using Bytes = std::shared_ptr<std::string>;
+    std::map<std::string, Bytes> files;
+    std::set<std::string> folders{"/"};
+    std::string folder = "/";  // the working folder
+    std::string output, errors;  // what went to handles 1 and 2
+    // Files another program holds locked: a lock on them is refused.
+    std::set<std::string> locked_elsewhere;
+
+    // Puts a file there, and the folders that lead to it.
+    void add(const std::string& path, const std::string& bytes) {
+        std::string p = absolute(path.c_str());
+        add_folder(parent(p));
+        files[p] = std::make_shared<std::string>(bytes);
+    }
+    void add_folder(const std::string& path) {
+        for (std::string p = absolute(path.c_str()); folders.insert(p).second; p = parent(p)) {}
+    }
+    // A file's bytes; "<missing>" when there is none.
+    std::string contents(const std::string& path) const {
+        auto it = files.find(absolute(path.c_str()));
+        return it == files.end() ? "<missing>" : *it->second;
+    }
+
+    int open(const char* path, Access access) override {
+        std::string p = absolute(path);
+        if (folders.count(p) != 0) return fail(EISDIR);
+        auto it = files.find(p);
+        if (it == files.end()) {
+            if (access != Access::create) return fail(ENOENT);
+            if (folders.count(parent(p)) == 0) return fail(ENOENT);
+            it = files.emplace(p, std::make_shared<std::string>()).first;
+        } else if (access == Access::create) {
+            it->second->clear();
+        }
+        open_[next_handle_] = Open{it->second, p, 0, access != Access::read};
+        return next_handle_++;
+    }
+    long read(int handle, void* bytes, size_t max) override {
+        Open* o = find(handle);
+        if (o == nullptr) return fail(EBADF);
+        size_t n = std::min(max, o->bytes->size() - std::min(o->at, o->bytes->size()));
+        std::memcpy(bytes, o->bytes->data() + o->at, n);
+        o->at += n;
+        return long(n);
+    }
+    long write(int handle, const void* bytes, size_t count) override {
+        const char* b = static_cast<const char*>(bytes);
+        if (handle == k_standard_output || handle == k_standard_error) {
+            (handle == k_standard_output ? output : errors).append(b, count);
+            return long(count);
+        }
+        Open* o = find(handle);
+        if (o == nullptr || !o->writable) return fail(EBADF);
+        if (o->bytes->size() < o->at + count) o->bytes->resize(o->at + count);
+        o->bytes->replace(o->at, count, b, count);
+        o->at += count;
+        return long(count);
+    }
+    int close(int handle) override { return open_.erase(handle) != 0 ? 0 : fail(EBADF); }
+    int lock(int handle, bool) override {
+        Open* o = find(handle);
+        if (o == nullptr) return fail(EBADF);
+        return locked_elsewhere.count(o->path) != 0 ? fail(EWOULDBLOCK) : 0;
+    }
+    int unlock(int handle) override { return find(handle) != nullptr ? 0 : fail(EBADF); }
+    int commit(int handle) override { return find(handle) != nullptr ? 0 : fail(EBADF); }
+    bool same_file(int handle, const char* path) override {
+        Open* o = find(handle);
+        auto it = files.find(absolute(path));
+        return o != nullptr && it != files.end() && it->second == o->bytes;
+    }
+    int replace_file(const char* path, const void* bytes, size_t size, bool only_if_missing) override {
+        std::string p = absolute(path);
+        if (only_if_missing && files.count(p) != 0) return 1;
+        if (folders.count(parent(p)) == 0) return fail(ENOENT);
+        if (folders.count(p) != 0) return fail(EISDIR);
+        files[p] = std::make_shared<std::string>(static_cast<const char*>(bytes), size);
+        return 0;
+    }
+    pc::PathKind path_kind(const char* path, bool, int* reason) override {
+        std::string p = absolute(path);
+        if (folders.count(p) != 0) return pc::PathKind::folder;
+        if (files.count(p) != 0) return pc::PathKind::file;
+        if (reason != nullptr) *reason = ENOENT;
+        return pc::PathKind::missing;
+    }
+    int list_folder(const char* path, void (*each)(const char*, void*), void* context) override {
+        std::string p = absolute(path);
+        if (folders.count(p) == 0) return ENOENT;
+        std::set<std::string> names;
+        for (const std::string& f : folders)
+            if (f != "/" && parent(f) == p) names.insert(f.substr(f.rfind('/') + 1));
+        for (const auto& [f, bytes] : files)
+            if (parent(f) == p) names.insert(f.substr(f.rfind('/') + 1));
+        for (const std::string& name : names) each(name.c_str(), context);
+        return 0;
+    }
+    std::string working_folder() override { return folder; }
+    int change_folder(const char* path) override {
+        std::string p = absolute(path);
+        if (folders.count(p) == 0) return fail(ENOENT);
+        folder = p;
+        return 0;
+    }
+
+private:
+    struct Open {
+        Bytes bytes;
+        std::string path;
+        size_t at;
+        bool writable;
+    };
+    std::map<int, Open> open_;
+    int next_handle_ = 5;
+
+    static int fail(int error) {
+        errno = error;
+        return -1;
+    }
+    Open* find(int handle) {
+        auto it = open_.find(handle);
+        return it == open_.end() ? nullptr : &it->second;
+    }
+    // From the root, "." and ".." taken out.
+    std::string absolute(const char* path) const {
+        std::string whole = path[0] == '/' ? path : folder + "/" + path;
+        std::vector<std::string> parts;
+        for (size_t at = 0; at <= whole.size();) {
+            size_t slash = std::min(whole.find('/', at), whole.size());
+            std::string part = whole.substr(at, slash - at);
+            if (part == "..") {
+                if (!parts.empty()) parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            at = slash + 1;
+        }
+        std::string out;
+        for (const std::string& part : parts) out += "/" + part;
+        return out.empty() ? "/" : out;
+    }
+    static std::string parent(const std::string& path) {
+        size_t slash = path.rfind('/');
+        return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
     }
 };
 

@@ -1,4 +1,5 @@
-// The door started on odd DOOR.SYS and configuration files: every field with
+// The door started on odd drop files (DOOR.SYS, DOOR32.SYS, CHAIN.TXT,
+// DORINFO1.DEF) and configuration files: every field with
 // values a BBS or a hand-edited file can hold, odd line ends, files cut
 // after every line and in the middle of each. Whatever the files hold, the
 // door either refuses them (exit 1, one line on standard error) or shows its
@@ -8,6 +9,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,127 @@ TEST(DropFileSweep, CutAfterEveryLineAndInTheMiddleOfEach) {
     }
     run_startup_cases("DOOR.SYS cut", std::move(cases));
 }
+
+// ---- the other drop files --------------------------------------------------------
+
+// A sound sample of each, and how a value on each line decides the call:
+// local, remote, or a file the door must refuse.
+enum class Outcome { remote, local, refused, bad_port };
+
+struct OtherFile {
+    const char* name;
+    std::vector<std::string> lines;
+    // What a value on a line makes of the call; remote for lines that
+    // decide nothing of it.
+    std::function<Outcome(int line, const std::string& value)> outcome;
+};
+
+const std::vector<OtherFile>& other_files() {
+    static const std::vector<OtherFile> files = {
+        {"DOOR32.SYS",
+         {"2", "3", "38400", "Test BBS", "1", "JOHN Q PUBLIC", "Johnny", "100", "60", "ANSI", "1"},
+         [](int line, const std::string& v) {
+             if (line != 1) return Outcome::remote;
+             if (v == "0") return Outcome::local;
+             return v == "1" || v == "2" ? Outcome::remote : Outcome::refused;
+         }},
+        {"CHAIN.TXT",
+         {"1", "JOHNNY", "JOHN Q PUBLIC", "", "35", "M", "0.00", "12/01/26", "80", "24", "100", "0", "0", "1", "1",
+          "3600.00", "/g/", "/d/", "x.log", "38400", "2", "Test BBS", "Sam Sysop", "64000", "0", "0", "0", "0", "0",
+          "8N1", "38400"},
+         [](int line, const std::string& v) {
+             const bool whole = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+             if (line == 15) return v == "0" ? Outcome::local : Outcome::remote;
+             if (line != 21 || !whole) return Outcome::remote;
+             // Held to 32 bits: a huge port is no port the door has.
+             if (v.size() > 9) return Outcome::bad_port;
+             const long port = std::stol(v);
+             return port == 0 ? Outcome::local : port > 4 ? Outcome::bad_port : Outcome::remote;
+         }},
+        {"DORINFO1.DEF",
+         {"Test BBS", "Sam", "Sysop", "COM2", "38400 BAUD,N,8,1", "0", "JOHN", "Q PUBLIC", "Springfield", "1", "100",
+          "60", "-1"},
+         [](int line, const std::string& v) {
+             if (line != 4) return Outcome::remote;
+             int port = port_number(v);
+             return port == 0 ? Outcome::local : port > 4 ? Outcome::bad_port : Outcome::remote;
+         }},
+    };
+    return files;
+}
+
+StartupCase other_case(const OtherFile& file, const std::string& name, const std::string& bytes, Outcome outcome,
+                       int rotation) {
+    StartupCase c;
+    c.name = std::string(file.name) + " " + name;
+    const Line remote[] = {Line::socket, Line::socket_console, Line::stdio_pty, Line::stdio_pty_console};
+    c.line = outcome == Outcome::local ? (rotation % 2 ? Line::local : Line::socket_console) : remote[rotation % 4];
+    c.must_start = outcome == Outcome::remote || outcome == Outcome::local;
+    c.must_refuse = outcome == Outcome::refused;
+    c.refusal_names = outcome == Outcome::bad_port ? k_port_names : std::vector<std::string>{file.name};
+    std::string file_name = file.name;
+    if (rotation % 3 == 1) for (char& ch : file_name) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    c.setup = [bytes, file_name](const std::string& dir) {
+        write_bytes(dir + "/ROAMNIK.CNF", join_lines(config_lines(dir)));
+        write_bytes(dir + "/" + file_name, bytes);
+    };
+    // A DOOR32.SYS hands over descriptor 3, which a stdio caller's door
+    // has not: its BBS would say so.
+    if (file.name == std::string("DOOR32.SYS") && (c.line == Line::stdio_pty || c.line == Line::stdio_pty_console))
+        c.env = {"ROAMNIK_LINE=stdio"};
+    c.check = no_operating_command;
+    // A local call has no caller to hang up: it is played.
+    c.play = outcome == Outcome::local;
+    return c;
+}
+
+// Odd values on every line, in both line ends, and the file cut after every
+// line and in the middle of each. The minutes, the name and the colour are
+// played.
+void sweep_other(const OtherFile& file) {
+    std::vector<StartupCase> cases;
+    int rotation = 0;
+    for (size_t line = 1; line <= file.lines.size(); ++line) {
+        for (const Odd& v : odd_values()) {
+            std::vector<std::string> lines = file.lines;
+            lines[line - 1] = v.text;
+            // A line's text ends at a NUL, as the door reads it.
+            std::string seen = v.text.substr(0, v.text.find('\0'));
+            cases.push_back(other_case(file, "line " + std::to_string(line) + " " + v.name,
+                                       join_lines(lines, rotation % 2 ? "\n" : "\r\n"), file.outcome(int(line), seen),
+                                       rotation));
+            ++rotation;
+            if (v.name == std::string("controls and escapes") || v.name == std::string("99999")) cases.back().play = true;
+        }
+    }
+    std::string text;
+    auto outcome_of = [&](const std::string& cut) {
+        // The lines the cut file holds decide the call, as whole lines do.
+        Outcome o = Outcome::remote;
+        size_t at = 0;
+        for (int line = 1; at < cut.size() || (line == 1 && cut.empty()); ++line) {
+            size_t end = cut.find("\r\n", at);
+            std::string value = cut.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (Outcome here = file.outcome(line, value); here != Outcome::remote) o = here;
+            if (end == std::string::npos) break;
+            at = end + 2;
+        }
+        if (cut.empty() && file.name == std::string("DOOR32.SYS")) o = Outcome::refused;
+        return o;
+    };
+    for (size_t n = 0; n < file.lines.size(); ++n) {
+        const std::string& l = file.lines[n];
+        std::string half = text + l.substr(0, l.size() / 2);
+        cases.push_back(other_case(file, "cut in line " + std::to_string(n + 1), half, outcome_of(half), rotation++));
+        text += l + "\r\n";
+        cases.push_back(other_case(file, "cut after line " + std::to_string(n + 1), text, outcome_of(text), rotation++));
+    }
+    run_startup_cases(std::string(file.name) + " lines and cuts", std::move(cases));
+}
+
+TEST(OtherDropFileSweep, Door32) { sweep_other(other_files()[0]); }
+TEST(OtherDropFileSweep, ChainTxt) { sweep_other(other_files()[1]); }
+TEST(OtherDropFileSweep, Dorinfo) { sweep_other(other_files()[2]); }
 
 // ---- the configuration file ----------------------------------------------------
 

@@ -462,6 +462,7 @@ public:
             ::unlink(path.c_str());
             if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 8) != 0)
                 _exit(3);
+            ::chmod(path.c_str(), 0600);  // as a door makes it
             (void)!::write(report[1], "R", 1);
             while (true) {
                 int fd = ::accept(listener, nullptr, nullptr);
@@ -556,7 +557,8 @@ protected:
 
 // Root's own run folder planted by another user, a link, or open to others:
 // root's watcher neither asks the program there anything nor hands it
-// root's terminal.
+// root's terminal. (Root finds nodes on the whole machine, through any
+// mount namespace: node numbers no other test uses.)
 TEST_F(RootWatcher, APlantedRunFolderIsNeverTrusted) {
     const passwd* user = other_user();
     if (user == nullptr) GTEST_SKIP() << "no user to be";
@@ -579,7 +581,8 @@ TEST_F(RootWatcher, APlantedRunFolderIsNeverTrusted) {
             ASSERT_EQ(::symlink(folder.c_str(), (tmp_ + "/roamnik-root").c_str()), 0);
             ASSERT_EQ(::lchown((tmp_ + "/roamnik-root").c_str(), user->pw_uid, user->pw_gid), 0);
         }
-        FakeDoor planted(folder + "/node1.sock", uid, c.planted_by_user ? user->pw_gid : 0, 1);
+        // Through the link when there is one: reached only by the planted name.
+        FakeDoor planted(tmp_ + "/roamnik-root/node31081.sock", uid, c.planted_by_user ? user->pw_gid : 0, 31081);
         ASSERT_TRUE(planted.ready());
         auto list = run({});
         if (code_ == WatcherProcess::k_no_mounts) GTEST_SKIP() << "no mount namespace here";
@@ -588,7 +591,7 @@ TEST_F(RootWatcher, APlantedRunFolderIsNeverTrusted) {
         EXPECT_EQ(list->bytes().find("EVIL"), std::string::npos) << list->bytes();
         EXPECT_NE(list->bytes().find("Roamnik: not looked in: /tmp/roamnik-root "), std::string::npos)
             << list->bytes();
-        auto attach = run({"1"});
+        auto attach = run({"31081"});
         EXPECT_EQ(code_, 1);
         EXPECT_FALSE(planted.got_terminal());
         EXPECT_EQ(attach->bytes().find("PWNED"), std::string::npos);
@@ -618,11 +621,11 @@ TEST_F(RootWatcher, RootSeesEveryUsersNodes) {
     make_folder(a_folder, a, 0700);
     make_folder(b_runtime, b, 0700);
     make_folder(b_folder, b, 0700);
-    FakeDoor a2(a_folder + "/node2.sock", a, a_gid, 2);
-    FakeDoor b3(b_folder + "/node3.sock", b, b_gid, 3);
-    FakeDoor stranger(a_folder + "/node4.sock", 0, 0, 4);  // root's program in a's folder
-    FakeDoor a5(a_folder + "/node5.sock", a, a_gid, 5);
-    FakeDoor b5(b_folder + "/node5.sock", b, b_gid, 5);
+    FakeDoor a2(a_folder + "/node31082.sock", a, a_gid, 31082);
+    FakeDoor b3(b_folder + "/node31083.sock", b, b_gid, 31083);
+    FakeDoor stranger(a_folder + "/node31084.sock", 0, 0, 31084);  // root's program in a's folder
+    FakeDoor a5(a_folder + "/node31085.sock", a, a_gid, 31085);
+    FakeDoor b5(b_folder + "/node31085.sock", b, b_gid, 31085);
     for (FakeDoor* d : {&a2, &b3, &stranger, &a5, &b5}) ASSERT_TRUE(d->ready());
 
     auto list = run({});
@@ -635,26 +638,26 @@ TEST_F(RootWatcher, RootSeesEveryUsersNodes) {
     };
     const std::string& said = list->bytes();
     EXPECT_NE(said.find("Node  Minutes left  User              Caller\r\n"), std::string::npos) << said;
-    for (auto [node, user] : std::vector<std::pair<int, std::string>>{{2, a_name}, {3, b_name}, {5, a_name}, {5, b_name}})
+    for (auto [node, user] : std::vector<std::pair<int, std::string>>{{31082, a_name}, {31083, b_name}, {31085, a_name}, {31085, b_name}})
         EXPECT_NE(said.find(row(node, user)), std::string::npos) << node << " " << user << "\n" << said;
-    EXPECT_EQ(said.find("   4  "), std::string::npos) << said;
+    EXPECT_EQ(said.find("31084  "), std::string::npos) << said;
     EXPECT_EQ(said.find('\x1b'), std::string::npos);
 
-    auto twice = run({"5"});
+    auto twice = run({"31085"});
     EXPECT_EQ(code_, 1);
-    EXPECT_NE(twice->bytes().find("node 5 runs in more than one run folder: "), std::string::npos) << twice->bytes();
+    EXPECT_NE(twice->bytes().find("node 31085 runs in more than one run folder: "), std::string::npos) << twice->bytes();
     EXPECT_NE(twice->bytes().find("/tmp/roamnik-" + a_name), std::string::npos);
     EXPECT_NE(twice->bytes().find("/run/user/" + std::to_string(b) + "/roamnik-" + b_name), std::string::npos);
     EXPECT_FALSE(a5.got_terminal());
     EXPECT_FALSE(b5.got_terminal());
 
-    auto not_owner = run({"4"});
+    auto not_owner = run({"31084"});
     EXPECT_EQ(code_, 1);
     EXPECT_FALSE(stranger.got_terminal());
 
-    auto watched = run({"3"});
+    auto watched = run({"31083"});
     EXPECT_EQ(code_, 0);
-    EXPECT_NE(watched->bytes().find("detached from node 3 (the sysop detached)"), std::string::npos)
+    EXPECT_NE(watched->bytes().find("detached from node 31083 (the sysop detached)"), std::string::npos)
         << watched->bytes();
     EXPECT_TRUE(b3.got_terminal()) << "root's watcher attaches to another user's node";
 }

@@ -617,7 +617,7 @@ TEST_F(Watching, TheRunFolderAndTheSocketAreTheUsersAlone) {
     EXPECT_EQ(door_stderr(), "") << "a watchable door says nothing";
 }
 
-TEST_F(Watching, AStaleSocketIsReplacedAndALiveOneIsLeftToItsDoor) {
+TEST_F(Watching, AStaleSocketIsReplacedAndANodesNewestDoorTakesItOver) {
     // What a killed door leaves: a socket file nobody listens on.
     ASSERT_EQ(::mkdir(watch_dir_.c_str(), 0700), 0);
     {
@@ -631,25 +631,43 @@ TEST_F(Watching, AStaleSocketIsReplacedAndALiveOneIsLeftToItsDoor) {
     start_door();
     EXPECT_EQ(door_stderr(), "");
 
-    // A second door of the same node plays on unwatchable and says so once.
+    // A second door of the same node (the first one's caller gone, say,
+    // and the BBS never told it) is the one watched from now: a watcher of
+    // the first gets its terminal back.
+    auto old = attach();
     e2e::DropFile other;
     other.name = "SECOND CALLER";
     auto second = make_door("bbs2", {}, other);
     ASSERT_TRUE(second->wait_caller("instructions?"));
-    EXPECT_EQ(door_stderr("bbs2"),
-              "Roamnik: node 1 cannot be watched: another door of node 1 is listening on " + socket_path() + "\n");
-    second->send_caller("n\r");
-    ASSERT_TRUE(second->wait_caller("scoreboard? "));
-    second->signal(SIGTERM);
-    EXPECT_EQ(second->wait_exit(), 157);
-
-    // The socket is still the first door's, and a watcher reaches it.
-    to_command_prompt();
-    auto w = attach();
-    EXPECT_NE(w->screen().row_ascii(23).find("JOHN Q PUBLIC"), std::string::npos);
+    EXPECT_EQ(door_stderr("bbs2"), "");
+    const std::string says =
+        "Roamnik: node 1: a newer door of node 1 took the node over for watching; this one plays on unwatched\n";
+    EXPECT_TRUE(door_->wait_until([&] { return door_stderr() == says; })) << door_stderr();
+    EXPECT_TRUE(until(*old, [&] { return !old->running(); }));
+    old->take();
+    EXPECT_NE(old->bytes().find("detached from node 1 (a newer door of node 1 took the node over)"), std::string::npos)
+        << old->bytes();
+    auto list = watcher({});
+    EXPECT_EQ(list->wait_exit(), 0);
+    EXPECT_NE(list->bytes().find("SECOND CALLER"), std::string::npos) << list->bytes();
+    EXPECT_EQ(list->bytes().find("JOHN Q PUBLIC"), std::string::npos) << list->bytes();
+    auto w = watcher();
+    ASSERT_TRUE(second->wait_until([&] {
+        w->take();
+        return w->screen().row_ascii(23).find("SECOND CALLER") != std::string::npos;
+    })) << dump(w->screen());
     w->send(k_detach);
     EXPECT_EQ(w->wait_exit(), 0);
-    EXPECT_EQ(door_stderr("bbs2").find('\n'), door_stderr("bbs2").size() - 1) << "one line";
+
+    // The first plays on unwatched, having said so once, in its log too.
+    to_command_prompt();
+    EXPECT_EQ(door_stderr(), says);
+    std::string log = e2e::read_file(scratch_.path() + "/bbs/ROAMNIK.LOG");
+    const std::string logged = " node 1 watch taken over by a newer door of the node; playing on unwatched\n";
+    EXPECT_NE(log.find(logged), std::string::npos) << log;
+    EXPECT_EQ(log.find(logged), log.rfind(logged)) << log;
+    second->signal(SIGTERM);
+    EXPECT_EQ(second->wait_exit(), 157);
 }
 
 // A door that cannot be watched says why, once, and plays as always; a note

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -98,23 +99,36 @@ TEST(WatchFolder, TheSettingThenTheRuntimeFolderThenRunUserThenTmp) {
     std::string user = ::geteuid() == 0 ? "root" : "";
     std::string per_user = "/run/user/" + std::to_string(::geteuid());
     bool have_run_user = ::access(per_user.c_str(), F_OK) == 0;
+    std::string fallback = have_run_user ? per_user + "/roamnik-" : "/tmp/roamnik-";
+    // A runtime folder of ours, and one of another user's (as `runuser`
+    // from root's session leaves it).
+    char ours[] = "/tmp/rwf.XXXXXX";
+    ASSERT_NE(::mkdtemp(ours), nullptr);
+    std::string runtime = ours;
+    std::string not_ours = ::geteuid() == 0 ? runtime + "/theirs" : "/";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mkdir(not_ours.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(not_ours.c_str(), 65534, 65534), 0);
+    }
     struct Case {
         const char* name;
         const char* setting;
-        const char* runtime;
+        std::string runtime;
         std::string expected_prefix;
     } cases[] = {
         {"set", "/srv/bbs/watch", "/run/user/1000", "/srv/bbs/watch"},
-        {"runtime folder", nullptr, "/somewhere/runtime", "/somewhere/runtime/roamnik-"},
-        {"empty setting", "", "/somewhere/runtime", "/somewhere/runtime/roamnik-"},
-        {"runtime folder not absolute", nullptr, "relative", have_run_user ? per_user + "/roamnik-" : "/tmp/roamnik-"},
-        {"nothing set", nullptr, nullptr, have_run_user ? per_user + "/roamnik-" : "/tmp/roamnik-"},
+        {"runtime folder", nullptr, runtime, runtime + "/roamnik-"},
+        {"empty setting", "", runtime, runtime + "/roamnik-"},
+        {"runtime folder not absolute", nullptr, "relative", fallback},
+        {"runtime folder missing", nullptr, runtime + "/missing", fallback},
+        {"runtime folder another user's", nullptr, not_ours, fallback},
+        {"nothing set", nullptr, "", fallback},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Environment env;
         env.set("ROAMNIK_WATCH_DIR", c.setting);
-        env.set("XDG_RUNTIME_DIR", c.runtime);
+        env.set("XDG_RUNTIME_DIR", c.runtime.empty() ? nullptr : c.runtime.c_str());
         std::string folder = host::watch_folder();
         EXPECT_EQ(folder.rfind(c.expected_prefix, 0), 0u) << folder;
         if (c.expected_prefix.back() == '-') {
@@ -126,6 +140,7 @@ TEST(WatchFolder, TheSettingThenTheRuntimeFolderThenRunUserThenTmp) {
         }
     }
     EXPECT_EQ(host::watch_socket_path("/w", 12), "/w/node12.sock");
+    std::filesystem::remove_all(runtime);
 }
 
 TEST(LinuxClockReady, AWaitNotesWhatWasReadableOnceForEachAsk) {

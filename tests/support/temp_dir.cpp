@@ -1,13 +1,13 @@
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-namespace robustness {
+namespace support {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "roamnik_robust_XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "roamnik_test_XXXXXX").string();
     char* made = mkdtemp(pattern.data());
     if (made == nullptr) std::abort();
     path_ = made;
@@ -20,6 +20,7 @@ TempDir::~TempDir() {
 
 std::filesystem::path TempDir::write(const std::string& name, const std::string& bytes) const {
     std::filesystem::path p = path_ / name;
+    std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
     return p;
 }
@@ -31,4 +32,4 @@ std::string TempDir::read(const std::string& name) const {
     return s.str();
 }
 
-}  // namespace robustness
+}  // namespace support

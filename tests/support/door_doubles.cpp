@@ -1,20 +1,17 @@
-// The doubles declared in doubles.h, linked only into this folder's and the
-// game's tests.
-#include "door/doubles.h"
+// The doubles declared in door_doubles.h; door_exit is in exit_double.cpp.
+#include "support/door_doubles.h"
 
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "comm/com.h"
 #include "console/local.h"
 #include "door/door.h"
-#include "pc/pc.h"
 
 uint8_t desqview = 0;
+int16_t line_count = 0;
 
-namespace door_test {
+namespace support {
 
 Recorder rec;
 
@@ -34,9 +31,15 @@ void reset(const std::filesystem::path& root) {
     std::memset(work_buffer, 0, sizeof work_buffer);
     route_mode = 0;
     desqview = 0;
+    line_count = 0;
     escape = Escape::none;
     rec = Recorder{};
     rec.root = root;
+}
+
+void reset_remote(const std::filesystem::path& root) {
+    reset(root);
+    set_caller(false, false);
 }
 
 void set_caller(bool local, bool ansi) {
@@ -46,10 +49,10 @@ void set_caller(bool local, bool ansi) {
 }
 
 void type(const std::string& text) {
-    for (char c : text) rec.keys.push_back({KeyCode(uint8_t(c)), {}});
+    for (char c : text) rec.keys.emplace_back(KeyCode(uint8_t(c)));
 }
 
-void press(KeyCode code, std::function<void()> on_take) { rec.keys.push_back({code, std::move(on_take)}); }
+void press(KeyCode code, std::function<void()> on_take) { rec.keys.emplace_back(code, std::move(on_take)); }
 
 std::string take_caller() {
     std::string s = std::move(rec.caller);
@@ -57,37 +60,25 @@ std::string take_caller() {
     return s;
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "roamnik_door_XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
+namespace {
+
+bool next_is(bool sysop) { return !rec.arrivals.empty() && rec.arrivals.front().sysop == sysop; }
+
+KeyCode take_arrival() {
+    KeyCode key = rec.arrivals.front().key;
+    rec.arrivals.pop_front();
+    return key;
 }
 
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
+}  // namespace
 
-void TempDir::write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
-}
+}  // namespace support
 
-std::string TempDir::read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-}  // namespace door_test
-
-using door_test::rec;
-
+using support::rec;
 
 int local_putc(uint8_t c) {
-    using door_test::Escape;
-    using door_test::escape;
+    using support::Escape;
+    using support::escape;
     rec.screen += char(c);
     if (escape == Escape::started) {
         escape = c == '[' ? Escape::csi : Escape::none;
@@ -108,6 +99,7 @@ int local_putc(uint8_t c) {
 
 void local_puts(const char* s) { rec.local_puts.emplace_back(s); }
 void local_cursor_show() { ++rec.cursor_shows; }
+int local_key_waiting() { return support::next_is(true) ? 1 : 0; }
 
 void com_putc(uint8_t c) {
     rec.caller += char(c);
@@ -121,16 +113,15 @@ void com_puts(const char* text) {
 }
 
 void com_purge_input() { ++rec.purges; }
+int com_rx_empty() { return support::next_is(false) ? 0 : 1; }
+int16_t com_getc() { return support::next_is(false) ? support::take_arrival() : 0; }
 void com_check_carrier() { ++rec.carrier_checks; }
 void door_delay(uint16_t ticks) { rec.delay_ticks += ticks; }
-// The scripted keys come one a poll, as if each arrived just then: none is
-// ever waiting behind an empty poll.
-int com_rx_empty() { return 1; }
-int local_key_waiting() { return 0; }
 
 KeyCode door_get_key() {
-    if (rec.keys.empty()) throw door_test::ScriptExhausted{};
-    door_test::Key key = std::move(rec.keys.front());
+    if (support::next_is(true)) return support::take_arrival();
+    if (rec.keys.empty()) throw support::ScriptExhausted{};
+    support::Key key = std::move(rec.keys.front());
     rec.keys.pop_front();
     if (key.on_take) key.on_take();
     return key.code;
@@ -140,9 +131,9 @@ void door_check_inactivity() { ++rec.inactivity_checks; }
 void door_check_time() {}
 void door_more_check() { rec.more_checks.push_back(rec.caller.size()); }
 
-std::FILE* door_read_config(const char* path) {
+pc::File* door_read_config(const char* path) {
     rec.config_paths.emplace_back(path);
-    return std::tmpfile();
+    return nullptr;  // read through: nothing left open
 }
 
 int door_init() {
@@ -150,9 +141,6 @@ int door_init() {
     route_mode = door_info.local_mode ? 0 : (door_info.ansi ? 1 : 2);
     return 0;
 }
-
-uint8_t door_exiting = 0;
-void door_exit(int16_t code) { pc::dos_exit(code); }
 
 int door_resolve_path(const char* dos_path, char* out, int size) {
     std::string name(dos_path);

@@ -1,7 +1,10 @@
-// Doubles of what the door's output, input and scoreboard reach below them
-// (the local screen, the caller's line, the key source, the watchdogs, the
-// page check, start-up and exit), shared by the door and game tests. They
-// record what they are given; the key source plays a script.
+// Doubles of what the door's output, input, scoreboard and chat reach below
+// them (the local screen, the caller's line, the key source, the watchdogs,
+// the page check, start-up and exit), for the tests built on the door's real
+// output: door/, game/, robustness/ and the fuzz targets. They record what
+// they are given in one recorder. Keys come two ways: a script the key
+// source plays, one key a poll; and arrivals of the sysop's and the caller's
+// keys in the order they come, as chat meets them.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "pc/machine.h"
-#include "support/fake_host.h"
+#include "support/bound_machine.h"
+#include "support/temp_dir.h"
 #include "sysop/sysop.h"
 
-namespace door_test {
+namespace support {
 
 // The key source ran out of script: the code under test waited for more.
 struct ScriptExhausted {};
 
 struct Key {
+    Key(KeyCode c, std::function<void()> take = {}) : code(c), on_take(std::move(take)) {}
     KeyCode code;
     // Runs when the key is taken, before it is returned: the moment the
     // code under test is waiting at a prompt.
@@ -42,15 +46,28 @@ struct Recorder {
     int cursor_shows = 0;
     int inits = 0;
     std::vector<std::string> config_paths;
+    // The key source's script: door_get_key takes the next, one a poll, so
+    // none is ever waiting behind an empty poll.
     std::deque<Key> keys;
+    // Chat's two sides in the order their keys come: while the next one is
+    // the sysop's, local_key_waiting says a key waits and door_get_key
+    // takes it (before the script); while it is the caller's, com_getc
+    // takes it. Empty: no local key waits and the caller's line is empty.
+    struct Arrival {
+        bool sysop;
+        KeyCode key;
+    };
+    std::deque<Arrival> arrivals;
     std::filesystem::path root;  // where door_resolve_path puts DOS names
 };
 
 extern Recorder rec;
 
-// Back to the records of program load and an empty recorder; the machine's
-// file system root for resolved names is `root`.
+// Back to the door's records as at program load (a local caller) and an
+// empty recorder; DOS names resolve under root.
 void reset(const std::filesystem::path& root = {});
+// The same with a plain-text remote caller.
+void reset_remote(const std::filesystem::path& root = {});
 
 // Caller settings as DOOR.SYS would give them, and route_mode to match.
 void set_caller(bool local, bool ansi);
@@ -59,31 +76,7 @@ void set_caller(bool local, bool ansi);
 void type(const std::string& text);
 void press(KeyCode code, std::function<void()> on_take = {});
 
-// What the caller and the screen got since the last take, then forgets it.
+// What the caller got since the last take, then forgets it.
 std::string take_caller();
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path file(const std::string& name) const { return path_ / name; }
-    void write(const std::string& name, const std::string& bytes) const;
-    std::string read(const std::string& name) const;
-
-private:
-    std::filesystem::path path_;
-};
-
-// A virtual PC on fake host parts, bound for the program's calls.
-struct BoundMachine {
-    fake::Clock clock;
-    fake::System system;
-    pc::Machine machine{clock, system};
-    BoundMachine() { pc::bind(&machine); }
-};
-
-}  // namespace door_test
+}  // namespace support
