@@ -2,8 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +19,11 @@
 #include <cstring>
 
 #include "host/watch/run_folder.h"
+
+// Older C libraries' headers lack it (the number is the kernel's own).
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
 
 namespace commands {
 
@@ -56,12 +65,82 @@ bool trusted_folder(const std::string& folder, uid_t owner) {
     return false;
 }
 
-bool peer_is_trusted(int fd, uid_t folder_owner) {
+namespace {
+
+// Whether two open files hold the same bytes.
+bool same_bytes(int a, int b, off_t size) {
+    static char left[65536], right[65536];
+    for (off_t at = 0; at < size;) {
+        size_t want = size_t(std::min<off_t>(size - at, off_t(sizeof left)));
+        ssize_t n = ::pread(a, left, want, at);
+        if (n <= 0 || ::pread(b, right, size_t(n), at) != n || std::memcmp(left, right, size_t(n)) != 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+// Whether the program file exe is this very program: the same file, or a
+// copy of it (a reinstall, a BBS's chroot) whose bytes no user but root can
+// have made, be it as it ran or since: root's, open to no one else's
+// writes, on no filesystem a user serves. A script's program is its
+// interpreter, which is neither.
+bool is_this_program(int exe) {
+    static int self = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    struct stat mine {}, theirs {};
+    if (self < 0 || ::fstat(self, &mine) != 0 || ::fstat(exe, &theirs) != 0 || !S_ISREG(theirs.st_mode))
+        return false;
+    if (theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino) return true;
+    struct statfs fs {};
+    if (theirs.st_uid != 0 || (theirs.st_mode & 022) != 0 || theirs.st_size != mine.st_size ||
+        ::fstatfs(exe, &fs) != 0 || fs.f_type == FUSE_SUPER_MAGIC)
+        return false;
+    // Compared once for each copy a watcher meets.
+    static std::vector<std::pair<std::pair<dev_t, ino_t>, bool>> known;
+    for (const auto& [file, same] : known)
+        if (file == std::make_pair(theirs.st_dev, theirs.st_ino)) return same;
+    bool same = same_bytes(self, exe, mine.st_size);
+    known.push_back({{theirs.st_dev, theirs.st_ino}, same});
+    return same;
+}
+
+}  // namespace
+
+std::string peer_distrust(int fd, uid_t folder_owner, pid_t* pid) {
     struct ucred peer {};
     socklen_t size = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
-    return peer.uid == folder_owner;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0)
+        return "a program this watcher cannot see";
+    if (peer.uid != folder_owner) return "another user's program";
+    // The credentials are the listening door's; its process is held by a
+    // descriptor so that its number, should it end, names no other process
+    // while its program is looked at (the kernel's own descriptor of the
+    // peer where it gives one, else one taken by number).
+    int process = -1;
+    size = sizeof process;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &process, &size) != 0) {
+        if (errno != ENOPROTOOPT) return "a program that has ended";
+        process = int(::syscall(SYS_pidfd_open, peer.pid, 0));
+        if (process < 0) return "a program that has ended";
+    }
+    int exe = ::open(("/proc/" + std::to_string(peer.pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
+    struct pollfd ended {process, POLLIN, 0};
+    bool running = ::poll(&ended, 1, 0) == 0;
+    ::close(process);
+    bool door = exe >= 0 && running && is_this_program(exe);
+    if (exe >= 0) ::close(exe);
+    if (!running) return "a program that has ended";
+    if (!door) {
+        char program[256];
+        ssize_t n = ::readlink(("/proc/" + std::to_string(peer.pid) + "/exe").c_str(), program, sizeof program);
+        return "a program that is not this door (" + (n > 0 ? shown(std::string(program, size_t(n))) : "unknown") +
+               ")";
+    }
+    if (pid != nullptr) *pid = peer.pid;
+    return "";
 }
+
+bool peer_is_trusted(int fd, uid_t folder_owner) { return peer_distrust(fd, folder_owner).empty(); }
 
 int connect_to(const std::string& path, int& error) {
     struct sockaddr_un address {};
@@ -314,7 +393,7 @@ void sockets_in_usual_places(std::vector<std::string>& paths, bool tell) {
 
 }  // namespace
 
-bool trusted_node(const std::string& path, uid_t watcher, FoundNode& found) {
+bool trusted_node(const std::string& path, uid_t watcher, FoundNode& found, std::string* not_door) {
     found.node = node_named(last_part(path));
     if (found.node < 0) return false;
     std::string folder = folder_of(path);
@@ -325,48 +404,67 @@ bool trusted_node(const std::string& path, uid_t watcher, FoundNode& found) {
     if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != owner || (st.st_mode & 077) != 0)
         return false;
     if (watcher != 0 && owner != watcher) return false;
+    found.device = st.st_dev;
+    found.inode = st.st_ino;
     int error = 0;
     int fd = connect_to(path, error);
     if (fd < 0) return false;  // a killed door's socket: nobody there
-    struct ucred peer {};
-    socklen_t size = sizeof peer;
-    bool door = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == owner;
+    pid_t pid = 0;
+    std::string why = peer_distrust(fd, owner, &pid);
     ::close(fd);
-    if (!door) return false;
+    if (!why.empty()) {
+        if (not_door != nullptr) *not_door = shown(path) + " is held by " + why;
+        return false;
+    }
     found.path = path;
     found.folder = folder;
     found.owner = owner;
-    found.device = st.st_dev;
-    found.inode = st.st_ino;
-    found.started = started(peer.pid);
+    found.started = started(pid);
     return true;
 }
 
-std::vector<FoundNode> find_nodes() {
+std::vector<FoundNode> find_nodes(std::vector<PassedOver>* passed_over) {
     uid_t me = ::geteuid();
     std::vector<FoundNode> nodes;
+    std::vector<std::pair<dev_t, ino_t>> told;
     auto add = [&](const FoundNode& found) {
         for (const FoundNode& n : nodes)
             if (n.device == found.device && n.inode == found.inode) return;
         nodes.push_back(found);
     };
+    // A socket reached whose program is no door of the folder's owner.
+    auto pass_over = [&](const FoundNode& found, const std::string& why) {
+        if (passed_over == nullptr || why.empty()) return;
+        if (std::find(told.begin(), told.end(), std::make_pair(found.device, found.inode)) != told.end()) return;
+        told.push_back({found.device, found.inode});
+        passed_over->push_back({found.node, why});
+    };
     std::vector<std::pair<unsigned long, pid_t>> holders;
     bool holders_made = false;
     for (const Listening& l : listening_sockets()) {
         FoundNode found;
-        if (trusted_node(l.path, me, found)) {
+        std::string why;
+        if (trusted_node(l.path, me, found, &why)) {
             add(found);
             continue;
         }
-        if (me != 0) continue;
+        pass_over(found, why);
+        if (me != 0 || !why.empty()) continue;
         pid_t pid = holder_of(l.inode, holders, holders_made);
-        if (pid > 0 && trusted_node("/proc/" + std::to_string(pid) + "/root" + l.path, me, found)) add(found);
+        if (pid > 0 && trusted_node("/proc/" + std::to_string(pid) + "/root" + l.path, me, found, &why))
+            add(found);
+        else
+            pass_over(found, why);
     }
     std::vector<std::string> paths;
     sockets_in_usual_places(paths, me == 0);
     for (const std::string& path : paths) {
         FoundNode found;
-        if (trusted_node(path, me, found)) add(found);
+        std::string why;
+        if (trusted_node(path, me, found, &why))
+            add(found);
+        else
+            pass_over(found, why);
     }
     // A user's node found in two folders: its newest door is the one watched.
     std::vector<FoundNode> newest;

@@ -21,7 +21,13 @@ std::string shown(const std::string& text);
 // a link), its owner is the user it is for, and nobody else may change it:
 // whoever can put a socket there would be the sysop's node. Says why not.
 bool trusted_folder(const std::string& folder, uid_t owner);
-// The door at the socket must be the folder's owner, whoever watches.
+// Why the program at the far end of connection fd is not a node's door,
+// or "" when it is: whoever watches, the door must be the folder owner's,
+// and its process (held while it is looked at, so that its number names
+// no other) must run this very program: the same file, or a copy no user
+// but root can have made. Another program at a node's socket, whoever's,
+// is never asked anything. The door's process in pid when it is one.
+std::string peer_distrust(int fd, uid_t folder_owner, pid_t* pid = nullptr);
 bool peer_is_trusted(int fd, uid_t folder_owner);
 // Connects without waiting on a door whose backlog is full; -1 with error.
 int connect_to(const std::string& path, int& error);
@@ -42,16 +48,24 @@ struct FoundNode {
 // Whether the socket at path is a node's that a watcher of uid watcher may
 // trust, by ownership only: a folder (not a link) open to nobody else, named
 // for its owner if named for a user at all; in it a socket "node<N>.sock",
-// the folder owner's and open to nobody else; and the door listening there
-// that same user. Root trusts every user's; anyone else only their own.
-bool trusted_node(const std::string& path, uid_t watcher, FoundNode& found);
+// the folder owner's and open to nobody else; and listening there a door
+// (peer_distrust) of that same user. Root trusts every user's; anyone else
+// only their own. A socket reached whose program is no such door: why in
+// not_door.
+bool trusted_node(const std::string& path, uid_t watcher, FoundNode& found, std::string* not_door = nullptr);
+// A node's socket whose program is not its door, and why.
+struct PassedOver {
+    int node = -1;
+    std::string why;
+};
 // Every running node this watcher trusts, by node number: the listening
 // sockets of each network namespace it may look into (root: all), wherever
 // a BBS had its doors listen; for root, a door with a /tmp of its own
 // through its process's root folder; and the usual places of a run folder
 // (/tmp/roamnik-*, /run/user/*/roamnik-*, this process's watch_folder()).
-// Of one user's node found twice, its newest door only.
-std::vector<FoundNode> find_nodes();
+// Of one user's node found twice, its newest door only. The sockets whose
+// program is no door into passed_over.
+std::vector<FoundNode> find_nodes(std::vector<PassedOver>* passed_over = nullptr);
 // The nodes this watcher trusts in one folder (ROAMNIK_WATCH_DIR named).
 std::vector<FoundNode> nodes_in(const std::string& folder);
 

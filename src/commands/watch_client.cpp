@@ -212,8 +212,9 @@ int watch_node(const std::string& folder, uid_t owner, int node) {
             say("cannot reach " + label + " on " + path + ": " + std::strerror(error));
         return 1;
     }
-    if (!peer_is_trusted(fd, owner)) {
-        say(shown(path) + " is held by another user's program; the terminal stays here");
+    std::string why = peer_distrust(fd, owner);
+    if (!why.empty()) {
+        say(shown(path) + " is held by " + why + "; the terminal stays here");
         ::close(fd);
         return 1;
     }
@@ -341,7 +342,13 @@ int run_watch(int argc, char** argv) {
     if (!is_named) {
         // Root sees every user's nodes, anyone else their own, wherever
         // their doors listen.
-        std::vector<FoundNode> found = find_nodes();
+        std::vector<PassedOver> passed_over;
+        std::vector<FoundNode> found = find_nodes(&passed_over);
+        // Root is told of a program posing as a node (as of a folder it
+        // did not look in); nobody else meets another user's.
+        if (me == 0)
+            for (const PassedOver& p : passed_over)
+                if (node < 0 || p.node == node) say("not a node: " + p.why);
         if (node < 0) return list_nodes(found, me == 0, "");
         std::vector<FoundNode> with;
         for (const FoundNode& f : found)
@@ -352,8 +359,9 @@ int run_watch(int argc, char** argv) {
             return 1;
         }
         if (with.size() > 1) {
-            // Doors of different users (one user's newest door is the only
-            // one found): which is the BBS's, only root can say.
+            // Doors of different users, each running this program (one
+            // user's newest door is the only one found): which is the
+            // BBS's, only root can say.
             std::string places, users;
             for (const FoundNode& f : with) {
                 places += (places.empty() ? "" : " and ") + shown(f.folder);

@@ -60,7 +60,8 @@ void make_folder(const std::string& path, const User& user, mode_t mode) {
 }
 
 // A program of user listening at path as a door does (a socket of mode
-// 0600), which tells the test of each connection it gets.
+// 0600), which tells the test of each connection it gets and of each that
+// said anything to it.
 class Impostor {
 public:
     Impostor(const std::string& path, const User& user) {
@@ -82,6 +83,8 @@ public:
                 int fd = ::accept(listener, nullptr, nullptr);
                 if (fd < 0) continue;
                 (void)!::write(report[1], "C", 1);
+                char b;
+                if (::read(fd, &b, 1) > 0) (void)!::write(report[1], "A", 1);
                 ::close(fd);
             }
         }
@@ -100,17 +103,27 @@ public:
         if (report_ >= 0) ::close(report_);
     }
     bool ready() const { return ready_; }
+    // Connected to at all (a watcher's look at who is there).
     bool ever_reached() {
-        char b;
-        while (::read(report_, &b, 1) == 1) reached_ = true;
+        take();
         return reached_;
+    }
+    // Sent anything: a request, a terminal.
+    bool ever_asked() {
+        take();
+        return asked_;
     }
 
 private:
+    void take() {
+        char b;
+        while (::read(report_, &b, 1) == 1) (b == 'A' ? asked_ : reached_) = true;
+    }
     pid_t pid_ = -1;
     int report_ = -1;
     bool ready_ = false;
     bool reached_ = false;
+    bool asked_ = false;
 };
 
 class FindingNodes : public testing::Test {
@@ -125,7 +138,11 @@ protected:
     // The door on node, as user, with env as its BBS gives it (no
     // XDG_RUNTIME_DIR, HOME=/tmp, as a service has it).
     void start_door(const User& user, int node, const std::string& watch_dir, const std::string& program = "") {
-        std::string bbs = scratch_.path() + "/bbs" + std::to_string(node);
+        door_ = make_door(user, node, watch_dir, program);
+    }
+    std::unique_ptr<DoorProcess> make_door(const User& user, int node, const std::string& watch_dir,
+                                           const std::string& program = "") {
+        std::string bbs = scratch_.path() + "/bbs" + std::to_string(node) + "-" + user.name;
         make_folder(bbs, user, 0755);
         e2e::DropFile drop;
         drop.node = node;
@@ -143,8 +160,9 @@ protected:
                 if (::setgid(gid) != 0 || ::setuid(uid) != 0) _exit(120);
             };
         }
-        door_ = std::make_unique<DoorProcess>(bbs, o);
-        ASSERT_TRUE(door_->wait_caller("instructions?")) << door_->stderr_bytes();
+        auto door = std::make_unique<DoorProcess>(bbs, o);
+        EXPECT_TRUE(door->wait_caller("instructions?")) << door->stderr_bytes();
+        return door;
     }
 
     // `roamnik --watch args` as user, run to its end.
@@ -244,8 +262,11 @@ TEST_F(FindingNodes, ANameTakenFirstNeitherHidesNorStopsADoor) {
 // A BBS that has its doors listen in a folder of its own (ROAMNIK_WATCH_DIR
 // in its door script): root's plain `roamnik --watch` and the BBS user's
 // find the node there. Another user's program posing as the same node in a
-// folder of its own is never trusted by the BBS's user; root, who cannot
-// tell whose node is the BBS's, names both users.
+// folder of its own is trusted by nobody: the BBS's user never reaches it,
+// root looks only at who is there, lists and watches the real node alone,
+// and is told of the program. Only another user's door of the same node
+// (this very program) leaves root unable to tell which is the BBS's: it
+// names both users.
 TEST_F(FindingNodes, ABbsOwnFolderIsFoundByRootAndByItsUser) {
     const passwd* first = some_user(0);
     if (first == nullptr) GTEST_SKIP() << "no user to be";
@@ -258,31 +279,103 @@ TEST_F(FindingNodes, ABbsOwnFolderIsFoundByRootAndByItsUser) {
     start_door(bbs, node, bbs_folder + "/watch");
 
     std::string detached = "detached from node " + std::to_string(node) + " (the sysop detached)";
-    auto list = list_as(User{});
-    EXPECT_EQ(code_, 0);
     char row[96];
     std::snprintf(row, sizeof row, "%4d  %12d  %-16s  JOHN Q PUBLIC", node, 60, bbs.name.c_str());
-    EXPECT_NE(list->bytes().find(row), std::string::npos) << list->bytes();
+    const std::string bbs_row = row;
+    auto list = list_as(User{});
+    EXPECT_EQ(code_, 0);
+    EXPECT_NE(list->bytes().find(bbs_row), std::string::npos) << list->bytes();
     EXPECT_NE(watch_as(User{}, node).find(detached), std::string::npos);
 
     std::string theirs = shared_ + "/theirs";
     make_folder(theirs, other, 0700);
-    Impostor impostor(theirs + "/node" + std::to_string(node) + ".sock", other);
-    ASSERT_TRUE(impostor.ready());
-    auto own = list_as(bbs);
-    EXPECT_EQ(code_, 0);
-    std::snprintf(row, sizeof row, "%4d  %12d  JOHN Q PUBLIC", node, 60);
-    EXPECT_NE(own->bytes().find(row), std::string::npos) << own->bytes();
-    EXPECT_NE(watch_as(bbs, node).find(detached), std::string::npos);
-    EXPECT_EQ(code_, 0);
-    EXPECT_FALSE(impostor.ever_reached());
+    std::string posing = theirs + "/node" + std::to_string(node) + ".sock";
+    {
+        Impostor impostor(posing, other);
+        ASSERT_TRUE(impostor.ready());
+        auto own = list_as(bbs);
+        EXPECT_EQ(code_, 0);
+        std::snprintf(row, sizeof row, "%4d  %12d  JOHN Q PUBLIC", node, 60);
+        EXPECT_NE(own->bytes().find(row), std::string::npos) << own->bytes();
+        EXPECT_NE(watch_as(bbs, node).find(detached), std::string::npos);
+        EXPECT_EQ(code_, 0);
+        EXPECT_FALSE(impostor.ever_reached());
 
+        auto roots = list_as(User{});
+        EXPECT_EQ(code_, 0);
+        const std::string& said = roots->bytes();
+        EXPECT_NE(said.find(bbs_row), std::string::npos) << said;
+        const std::string node_row = std::to_string(node) + "  ";
+        EXPECT_EQ(said.find(node_row), said.rfind(node_row)) << "one row of the node\n" << said;
+        EXPECT_NE(said.find("Roamnik: not a node: " + posing + " is held by a program that is not this door ("),
+                  std::string::npos)
+            << said;
+        std::string watched = watch_as(User{}, node);
+        EXPECT_EQ(code_, 0);
+        EXPECT_NE(watched.find(detached), std::string::npos) << watched;
+        EXPECT_EQ(watched.find("more than one"), std::string::npos) << watched;
+        EXPECT_FALSE(impostor.ever_asked());
+    }
+
+    auto second = make_door(other, node, theirs);
     std::string said = watch_as(User{}, node);
     EXPECT_EQ(code_, 1);
     EXPECT_NE(said.find("node " + std::to_string(node) + " runs in more than one run folder: "), std::string::npos)
         << said;
     EXPECT_NE(said.find(" " + bbs.name), std::string::npos) << said;
     EXPECT_NE(said.find(" " + other.name), std::string::npos) << said;
+}
+
+// A door run from another file than the watcher's: trusted when the file
+// is a copy of this very program that no user but root can have made; a
+// copy others may change, a user's own copy, or a file of root's that
+// differs in a byte, is no door, and root is told of it.
+TEST_F(FindingNodes, ADoorFromACopyIsTrustedOnlyAsRootsOwnExactCopy) {
+    const passwd* first = some_user(0);
+    if (first == nullptr) GTEST_SKIP() << "no user to be";
+    User nobody = user_of(first);
+    const std::string program = e2e::read_file(ROAMNIK_BINARY);
+    ASSERT_FALSE(program.empty());
+    struct Case {
+        const char* name;
+        User owner;  // the copy's, and the door's user
+        mode_t mode;
+        bool changed;  // one byte of a text changed
+        bool trusted;
+    };
+    int node = 31070;
+    for (const Case& c : {Case{"root's copy", User{}, 0755, false, true},
+                          Case{"root's copy others may change", User{}, 0757, false, false},
+                          Case{"a user's copy", nobody, 0755, false, false},
+                          Case{"root's file a byte apart", User{}, 0755, true, false}}) {
+        SCOPED_TRACE(c.name);
+        ++node;
+        std::string folder = scratch_.path() + "/copy" + std::to_string(node);
+        make_folder(folder, User{}, 0755);
+        std::string copy = folder + "/roamnik";
+        std::string bytes = program;
+        if (c.changed) {
+            size_t at = bytes.find("Welcome To Roamnik!");
+            ASSERT_NE(at, std::string::npos);
+            bytes[at + 17] = 'x';
+        }
+        e2e::write_file(copy, bytes);
+        ASSERT_EQ(::chown(copy.c_str(), c.owner.uid, c.owner.gid), 0);
+        ASSERT_EQ(::chmod(copy.c_str(), c.mode), 0);
+        std::string watch_dir = scratch_.path() + "/w" + std::to_string(node);
+        make_folder(watch_dir, c.owner, 0700);
+        start_door(c.owner, node, watch_dir, copy);
+        auto list = list_as(User{});
+        EXPECT_EQ(code_, 0);
+        char row[96];
+        std::snprintf(row, sizeof row, "%4d  %12d  %-16s  JOHN Q PUBLIC", node, 60, c.owner.name.c_str());
+        const std::string& said = list->bytes();
+        EXPECT_EQ(said.find(row) != std::string::npos, c.trusted) << said;
+        std::string note = "Roamnik: not a node: " + watch_dir + "/node" + std::to_string(node) +
+                           ".sock is held by a program that is not this door (" + copy + ")";
+        EXPECT_EQ(said.find(note) != std::string::npos, !c.trusted) << said;
+        door_.reset();
+    }
 }
 
 // A BBS run with a /tmp of its own (a mount namespace) or a network of its

@@ -549,6 +549,46 @@ protected:
         return w;
     }
 
+    // The door on node as uid, listening in folder; its caller's name is
+    // full of terminal controls.
+    std::unique_ptr<DoorProcess> start_door(uid_t uid, gid_t gid, int node, const std::string& folder) {
+        std::string bbs = scratch_.path() + "/bbs" + std::to_string(node) + "-" + std::to_string(uid);
+        make_folder(bbs, uid, 0755);
+        e2e::DropFile drop;
+        drop.node = node;
+        drop.minutes = 42;
+        drop.name = "\x1b[2J\x1b]0;EVIL\a" "EVIL";
+        e2e::write_file(bbs + "/ROAMNIK.CNF", e2e::config_text(bbs));
+        e2e::write_file(bbs + "/DOOR.SYS", drop.text());
+        DoorProcess::Options o;
+        o.env = {"ROAMNIK_WATCH_DIR=" + folder};
+        o.capture_stderr = true;
+        o.before_exec = [uid, gid] {
+            if (!become(uid, gid, false)) _exit(120);
+        };
+        auto door = std::make_unique<DoorProcess>(bbs, o);
+        EXPECT_TRUE(door->wait_caller("instructions?")) << door->stderr_bytes();
+        return door;
+    }
+
+    // `roamnik --watch node` as root, attached to door (its status row
+    // shown) and detached with the detach key; what it showed.
+    std::string watch(int node, DoorProcess& door) {
+        WatcherProcess::Options o;
+        o.args = {std::to_string(node)};
+        o.mounts = {{run_, "/run"}, {tmp_, "/tmp"}};
+        WatcherProcess w(o);
+        const std::string status = std::to_string(node) + " (38400) ";
+        bool shown = door.wait_until([&] {
+            w.take();
+            return w.screen().row_ascii(23).find(status) == 0 || !w.running();
+        }) && w.running();
+        if (shown) w.send("\x1d");
+        code_ = w.wait_exit();
+        w.take();
+        return w.bytes();
+    }
+
     watch_test::Scratch scratch_;
     std::string tmp_ = scratch_.path() + "/tmp";
     std::string run_ = scratch_.path() + "/run";
@@ -600,9 +640,10 @@ TEST_F(RootWatcher, APlantedRunFolderIsNeverTrusted) {
 }
 
 // Root with no folder named lists every user's nodes, whose each is, what
-// they say as text only; attaches to one; refuses a node found twice,
-// naming the folders; and passes over a socket whose program is not the
-// folder's owner.
+// they say as text only; attaches to one; refuses a node two users' doors
+// run, naming the folders; and passes over a socket whose program is not
+// the folder's owner, or not the door (another user's, posing as a node of
+// the first: never handed the terminal, and the real node is watched).
 TEST_F(RootWatcher, RootSeesEveryUsersNodes) {
     const passwd* first = other_user();
     if (first == nullptr) GTEST_SKIP() << "no user to be";
@@ -621,12 +662,13 @@ TEST_F(RootWatcher, RootSeesEveryUsersNodes) {
     make_folder(a_folder, a, 0700);
     make_folder(b_runtime, b, 0700);
     make_folder(b_folder, b, 0700);
-    FakeDoor a2(a_folder + "/node31082.sock", a, a_gid, 31082);
-    FakeDoor b3(b_folder + "/node31083.sock", b, b_gid, 31083);
+    auto a2 = start_door(a, a_gid, 31082, a_folder);
+    auto b3 = start_door(b, b_gid, 31083, b_folder);
+    auto a5 = start_door(a, a_gid, 31085, a_folder);
+    auto b5 = start_door(b, b_gid, 31085, b_folder);
     FakeDoor stranger(a_folder + "/node31084.sock", 0, 0, 31084);  // root's program in a's folder
-    FakeDoor a5(a_folder + "/node31085.sock", a, a_gid, 31085);
-    FakeDoor b5(b_folder + "/node31085.sock", b, b_gid, 31085);
-    for (FakeDoor* d : {&a2, &b3, &stranger, &a5, &b5}) ASSERT_TRUE(d->ready());
+    FakeDoor posing(b_folder + "/node31082.sock", b, b_gid, 31082);  // b's program as a's node
+    for (FakeDoor* d : {&stranger, &posing}) ASSERT_TRUE(d->ready());
 
     auto list = run({});
     if (code_ == WatcherProcess::k_no_mounts) GTEST_SKIP() << "no mount namespace here";
@@ -641,25 +683,27 @@ TEST_F(RootWatcher, RootSeesEveryUsersNodes) {
     for (auto [node, user] : std::vector<std::pair<int, std::string>>{{31082, a_name}, {31083, b_name}, {31085, a_name}, {31085, b_name}})
         EXPECT_NE(said.find(row(node, user)), std::string::npos) << node << " " << user << "\n" << said;
     EXPECT_EQ(said.find("31084  "), std::string::npos) << said;
+    EXPECT_EQ(said.find(row(31082, b_name)), std::string::npos) << said;
     EXPECT_EQ(said.find('\x1b'), std::string::npos);
 
-    auto twice = run({"31085"});
+    std::string twice = watch(31085, *a5);
     EXPECT_EQ(code_, 1);
-    EXPECT_NE(twice->bytes().find("node 31085 runs in more than one run folder: "), std::string::npos) << twice->bytes();
-    EXPECT_NE(twice->bytes().find("/tmp/roamnik-" + a_name), std::string::npos);
-    EXPECT_NE(twice->bytes().find("/run/user/" + std::to_string(b) + "/roamnik-" + b_name), std::string::npos);
-    EXPECT_FALSE(a5.got_terminal());
-    EXPECT_FALSE(b5.got_terminal());
+    EXPECT_NE(twice.find("node 31085 runs in more than one run folder: "), std::string::npos) << twice;
+    EXPECT_NE(twice.find("/tmp/roamnik-" + a_name), std::string::npos);
+    EXPECT_NE(twice.find("/run/user/" + std::to_string(b) + "/roamnik-" + b_name), std::string::npos);
 
     auto not_owner = run({"31084"});
     EXPECT_EQ(code_, 1);
     EXPECT_FALSE(stranger.got_terminal());
 
-    auto watched = run({"31083"});
+    std::string real = watch(31082, *a2);
     EXPECT_EQ(code_, 0);
-    EXPECT_NE(watched->bytes().find("detached from node 31083 (the sysop detached)"), std::string::npos)
-        << watched->bytes();
-    EXPECT_TRUE(b3.got_terminal()) << "root's watcher attaches to another user's node";
+    EXPECT_NE(real.find("detached from node 31082 (the sysop detached)"), std::string::npos) << real;
+    EXPECT_FALSE(posing.got_terminal());
+
+    std::string watched = watch(31083, *b3);
+    EXPECT_EQ(code_, 0);
+    EXPECT_NE(watched.find("detached from node 31083 (the sysop detached)"), std::string::npos) << watched;
 }
 
 }  // namespace
