@@ -3,15 +3,18 @@
 # Builds use JOBS compiler jobs at once (default: one per core, `nproc`);
 # on a shared machine give fewer, e.g. `make test JOBS=4`.
 # ARCH=arm64 cross-builds the door for 64-bit ARM boards in build-arm64
-# (`make package ARCH=arm64`: the arm64 .deb); the tests run on this machine
-# only (.ci/run plays the arm64 door under qemu-user).
-ifeq ($(ARCH),arm64)
-BUILD ?= build-arm64
-CROSS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64.cmake
-DEPS_FOR := arm64
+# (`make package ARCH=arm64`: the arm64 .deb), ARCH=armhf for 32-bit ARMv7
+# ones in build-armhf; the tests run on this machine only (.ci/run plays
+# both doors under qemu-user).
+TOOLCHAIN_arm64 := aarch64
+TOOLCHAIN_armhf := armhf
+ifneq ($(TOOLCHAIN_$(ARCH)),)
+BUILD ?= build-$(ARCH)
+CROSS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$(TOOLCHAIN_$(ARCH)).cmake
+DEPS_FOR := $(ARCH)
 else ifneq ($(ARCH),)
 ifeq ($(origin ARCH),command line)
-$(error ARCH=$(ARCH): leave ARCH out for this machine, or give ARCH=arm64)
+$(error ARCH=$(ARCH): leave ARCH out for this machine, or give ARCH=arm64 or ARCH=armhf)
 endif
 endif
 BUILD ?= build
@@ -51,7 +54,7 @@ package: configure
 
 native-only:
 ifneq ($(CROSS),)
-	@echo "make play and make test run on this machine; with ARCH=arm64 give package, install or all" >&2
+	@echo "make play and make test run on this machine; with ARCH=$(ARCH) give package, install or all" >&2
 	@exit 1
 endif
 
@@ -60,4 +63,4 @@ fuzz:
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) sh tools/fuzz.sh
 
 clean:
-	rm -rf $(BUILD) build-arm64 build-asan build-deep build-fuzz
+	rm -rf $(BUILD) build-arm64 build-armhf build-asan build-deep build-fuzz

@@ -2,11 +2,16 @@
 # Installs what the build needs when it is missing: as root through apt-get,
 # otherwise it prints the line to run and stops. Each argument asks for more:
 #   fuzz   clang++ and its libFuzzer runtime for `make fuzz`
-#   arm64  the cross compiler and the target's libvterm for the arm64 door
-#          (`make package ARCH=arm64`)
-#   qemu   qemu-user, to run the arm64 door on this machine (.ci/run)
+#   arm64  the cross compiler for the arm64 door (`make package ARCH=arm64`)
+#          and the door's libraries for arm64 (Debian's arm64 packages)
+#   armhf  the cross compiler for the armhf door (`make package ARCH=armhf`)
+#          and the door's libraries for armhf (Debian's armhf packages)
+#   qemu   qemu-user, to run the arm64 and armhf doors on this machine (.ci/run)
+#   lintian  Debian's package checker, for the .debs (.ci/run)
 set -e
 need=""
+# Architectures whose Debian packages the cross builds take libraries from.
+foreign=""
 command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v g++ >/dev/null 2>&1 || need="$need g++"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev libgmock-dev"
@@ -17,18 +22,25 @@ want() {
   return 1
 }
 args="$*"
-add_arch=""
 if want arm64; then
   command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 || need="$need g++-aarch64-linux-gnu"
   # The target's own libvterm, from Debian's arm64 packages (multiarch).
-  if [ ! -f /usr/lib/aarch64-linux-gnu/libvterm.a ]; then
-    need="$need libvterm-dev:arm64"
-    add_arch="$add_arch arm64"
-  fi
+  dpkg --print-foreign-architectures | grep -qx arm64 || foreign="$foreign arm64"
+  [ -f /usr/lib/aarch64-linux-gnu/libvterm.a ] || need="$need libvterm-dev:arm64"
+fi
+if want armhf; then
+  command -v arm-linux-gnueabihf-g++ >/dev/null 2>&1 || need="$need g++-arm-linux-gnueabihf"
+  dpkg --print-foreign-architectures | grep -qx armhf || foreign="$foreign armhf"
+  [ -f /usr/include/vterm.h ] && [ -f /usr/lib/arm-linux-gnueabihf/libvterm.a ] || need="$need libvterm-dev:armhf"
 fi
 if want qemu; then
-  command -v qemu-aarch64-static >/dev/null 2>&1 || command -v qemu-aarch64 >/dev/null 2>&1 ||
-    need="$need qemu-user-static"
+  for cpu in aarch64 arm; do
+    command -v qemu-$cpu-static >/dev/null 2>&1 || command -v qemu-$cpu >/dev/null 2>&1 ||
+      { need="$need qemu-user-static"; break; }
+  done
+fi
+if want lintian; then
+  command -v lintian >/dev/null 2>&1 || need="$need lintian"
 fi
 if want fuzz; then
   if ! command -v clang++ >/dev/null 2>&1; then
@@ -50,14 +62,12 @@ fi
 if [ "$(id -u)" = 0 ]; then
   echo "installing:$need"
   export DEBIAN_FRONTEND=noninteractive
-  for arch in $add_arch; do
-    dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
-  done
+  for arch in $foreign; do dpkg --add-architecture "$arch"; done
   apt-get update -qq >/dev/null || true
   apt-get install -y -qq $need >/dev/null
 else
   echo "missing:$need"
-  for arch in $add_arch; do echo "run: sudo dpkg --add-architecture $arch"; done
-  echo "run: sudo apt-get update && sudo apt-get install -y$need"
+  for arch in $foreign; do echo "run: sudo dpkg --add-architecture $arch && sudo apt-get update"; done
+  echo "run: sudo apt-get install -y$need"
   exit 1
 fi

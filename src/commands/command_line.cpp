@@ -15,6 +15,12 @@ namespace commands {
 
 namespace {
 
+// Under the version: who holds the copyright and the licence (LICENSE).
+constexpr const char* k_licence =
+    "Copyright (c) 2026 The Roamnik Developers\n"
+    "MIT License: free to use, copy, change and pass on, with no warranty;\n"
+    "the LICENSE file, or share/doc/roamnik/copyright where installed.\n";
+
 constexpr const char* k_usage =
     "Usage: roamnik [CONFIG]\n"
     "       roamnik --check [CONFIG]\n"
@@ -137,7 +143,7 @@ std::optional<int> run_command_line(int argc, char** argv) {
             std::fputs(k_usage, stdout);
             return 0;
         case CommandLine::Action::version:
-            std::printf("roamnik %s\n", ROAMNIK_VERSION);
+            std::printf("roamnik %s\n%s", ROAMNIK_VERSION, k_licence);
             return 0;
         case CommandLine::Action::check:
             return run_check(c.path);

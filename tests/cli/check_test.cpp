@@ -481,7 +481,10 @@ TEST(Options, HelpAndVersion) {
 
     RunResult version = run_door({"--version"});
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.out, "roamnik " ROAMNIK_EXPECTED_VERSION "\n");
+    EXPECT_EQ(version.out, "roamnik " ROAMNIK_EXPECTED_VERSION
+                           "\nCopyright (c) 2026 The Roamnik Developers\n"
+                           "MIT License: free to use, copy, change and pass on, with no warranty;\n"
+                           "the LICENSE file, or share/doc/roamnik/copyright where installed.\n");
 
     RunResult wrong = run_door({"--version", "now"});
     EXPECT_EQ(wrong.exit_code, 1);

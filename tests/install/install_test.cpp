@@ -38,6 +38,30 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
 
 bool executable(const fs::path& p) { return access(p.c_str(), X_OK) == 0 && fs::is_regular_file(p); }
 
+std::string gunzip(const fs::path& p) { return run("/bin/gzip", {"-dc", p.string()}).out; }
+
+// The licence as installed: the copyright file in Debian's machine-readable
+// format with LICENSE's notice, and the changelog whose newest entry is this
+// version's.
+void expect_licence_and_changelog(const fs::path& doc) {
+    const std::string copyright = cli_test::read_file(doc / "copyright");
+    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+    EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 The Roamnik Developers\nLicense: Expat\n"), std::string::npos)
+        << copyright;
+    const std::string licence = cli_test::read_file(ROAMNIK_SOURCE_DIR "/LICENSE");
+    ASSERT_NE(licence.find("Copyright (c) 2026 The Roamnik Developers\n"), std::string::npos);
+    for (const char* line : {"Permission is hereby granted, free of charge, to any person obtaining a copy",
+                             "copies or substantial portions of the Software.", "SOFTWARE."}) {
+        EXPECT_NE(licence.find(std::string(line) + "\n"), std::string::npos) << line;
+        EXPECT_NE(copyright.find("\n " + std::string(line) + "\n"), std::string::npos) << line;
+    }
+    EXPECT_NE(copyright.find("\n .\n"), std::string::npos) << "a blank line of the licence is a \" .\"";
+
+    const std::string changelog = gunzip(doc / "changelog.gz");
+    EXPECT_EQ(changelog.rfind("roamnik (" ROAMNIK_EXPECTED_VERSION ") unstable; urgency=medium\n\n", 0), 0u) << changelog;
+    EXPECT_NE(changelog.find("\n -- " ROAMNIK_EXPECTED_MAINTAINER "  "), std::string::npos) << changelog;
+}
+
 // The door script as the README shows it: the sh block that starts with
 // the script's own first lines.
 std::string readme_script(const std::string& readme) {
@@ -87,7 +111,7 @@ TEST(Install, TheReadmesStepsOnAScratchRoot) {
     RunResult install = run(ROAMNIK_CMAKE, {"--install", ROAMNIK_BUILD_DIR, "--prefix", "/usr/local"},
                             {"DESTDIR=" + root.str()});
     ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
-    const std::string door = prefix + "/bin/roamnik";
+    const std::string door = prefix + "/games/roamnik";
     ASSERT_TRUE(executable(door));
     const fs::path doc = prefix + "/share/doc/roamnik";
     const std::string readme = cli_test::read_file(doc / "README.md");
@@ -99,11 +123,14 @@ TEST(Install, TheReadmesStepsOnAScratchRoot) {
     EXPECT_EQ(readme_script(readme), script) << "the README shows the script that is installed";
     const fs::path man_page = prefix + "/share/man/man6/roamnik.6.gz";
     EXPECT_TRUE(fs::is_regular_file(man_page));
+    expect_licence_and_changelog(doc);
+    EXPECT_FALSE(fs::exists(prefix + "/share/lintian")) << "the lintian override is the package's only";
 
     // Step 2: the game's folder. Step 3: the script on the PATH, set up.
     const std::string game = root.str() + "/srv/doors/roamnik";
     fs::create_directories(game);
     const std::string door_script = prefix + "/bin/roamnik-door";
+    fs::create_directories(prefix + "/bin");
     {
         std::FILE* f = std::fopen(door_script.c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -122,6 +149,27 @@ TEST(Install, TheReadmesStepsOnAScratchRoot) {
     EXPECT_EQ(tried.exit_code, 0) << tried.out << tried.err;
     EXPECT_NE(tried.out.find("Ready: "), std::string::npos) << tried.out;
     EXPECT_NE(tried.out.find(root.str() + "/try/DOOR.SYS"), std::string::npos) << tried.out;
+
+    // ROAMNIK left empty, as the script comes: the door from the PATH the
+    // BBS gives; none anywhere is an error that says what to set.
+    const std::string finding = root.str() + "/roamnik-door-finding";
+    root.write("roamnik-door-finding", set_up_script(script, game, ""));
+    chmod(finding.c_str(), 0755);
+    RunOptions on_path;
+    on_path.folder = "/";
+    on_path.env = {"PATH=" + prefix + "/games:/usr/bin:/bin"};
+    RunResult found = cli_test::run_program(finding, {"--check", "4", root.str() + "/try"}, on_path);
+    EXPECT_EQ(found.exit_code, 0) << found.out << found.err;
+    EXPECT_NE(found.out.find("Ready: "), std::string::npos) << found.out;
+    bool none_installed = true;
+    for (const char* place : {"/usr/local/games", "/usr/local/bin", "/usr/games", "/usr/bin", "/bin"})
+        none_installed = none_installed && !fs::exists(std::string(place) + "/roamnik");
+    if (none_installed) {
+        RunResult missing = run(finding, {"--check", "4", root.str() + "/try"});
+        EXPECT_EQ(missing.exit_code, 1);
+        EXPECT_NE(missing.err.find("roamnik-door: no roamnik on "), std::string::npos) << missing.err;
+        EXPECT_NE(missing.err.find("set ROAMNIK in"), std::string::npos) << missing.err;
+    }
 
     // A BBS that hands over the caller's socket (the third argument): with
     // raw telnet on it, the door negotiates; SOCKET_TELNET=no for a BBS that
@@ -217,7 +265,7 @@ TEST(Install, TheReadmesStepsOnAScratchRoot) {
     // The sysop's commands from the PATH, in the game's folder.
     RunOptions o;
     o.folder = game;
-    o.env = {"PATH=" + prefix + "/bin:/usr/bin:/bin"};
+    o.env = {"PATH=" + prefix + "/games:/usr/bin:/bin"};
     o.search_path = true;
     RunResult scores = cli_test::run_program("roamnik", {"--scores"}, o);
     EXPECT_EQ(scores.exit_code, 0) << scores.err;
@@ -254,32 +302,46 @@ TEST(Package, TheDebianPackageRunsFromItsRoot) {
     const std::string deb = find_deb(out);
     ASSERT_FALSE(deb.empty());
 
-    RunResult fields = run("/usr/bin/dpkg-deb", {"-f", deb, "Package", "Version", "Section"});
-    EXPECT_EQ(fields.out, "Package: roamnik\nVersion: " ROAMNIK_EXPECTED_VERSION "\nSection: games\n");
+    RunResult fields = run("/usr/bin/dpkg-deb", {"-f", deb, "Package", "Version", "Section", "Maintainer"});
+    EXPECT_EQ(fields.out, "Package: roamnik\nVersion: " ROAMNIK_EXPECTED_VERSION
+                          "\nSection: games\nMaintainer: " ROAMNIK_EXPECTED_MAINTAINER "\n");
+
+    // Debian's own checker, where it is installed: no error and no warning,
+    // the static door's override (with its reason) the only one; a dynamic
+    // door (the sanitizer build) has no override and nothing found.
+    if (access("/usr/bin/lintian", X_OK) == 0) {
+        RunResult lintian = run("/usr/bin/lintian", {"--fail-on", "error,warning", "--show-overrides", deb});
+        EXPECT_EQ(lintian.out,
+                  ROAMNIK_DOOR_STATIC ? "N: The door is linked statically on purpose: one file that runs on any Linux\n"
+                                        "N: of its architecture, a BBS's chroot included, with no library to find.\n"
+                                        "O: roamnik: statically-linked-binary [usr/games/roamnik]\n"
+                                      : "");
+    }
 
     const std::string root = (scratch.path() / "root").string();
     RunResult unpack = run("/usr/bin/dpkg-deb", {"-x", deb, root});
     ASSERT_EQ(unpack.exit_code, 0) << unpack.err;
-    EXPECT_TRUE(executable(root + "/usr/bin/roamnik"));
+    EXPECT_TRUE(executable(root + "/usr/games/roamnik"));
     EXPECT_TRUE(fs::is_regular_file(root + "/usr/share/man/man6/roamnik.6.gz"));
     EXPECT_TRUE(fs::is_regular_file(root + "/usr/share/doc/roamnik/README.md"));
     EXPECT_TRUE(executable(root + "/usr/share/doc/roamnik/examples/roamnik-door"));
+    expect_licence_and_changelog(root + "/usr/share/doc/roamnik");
 
     // From the PATH, by name.
     RunOptions o;
     o.folder = "/";
-    o.env = {"PATH=" + root + "/usr/bin:/usr/bin:/bin"};
+    o.env = {"PATH=" + root + "/usr/games:/usr/bin:/bin"};
     o.search_path = true;
     RunResult version = cli_test::run_program("roamnik", {"--version"}, o);
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.out, "roamnik " ROAMNIK_EXPECTED_VERSION "\n");
+    EXPECT_EQ(version.out.substr(0, version.out.find('\n') + 1), "roamnik " ROAMNIK_EXPECTED_VERSION "\n");
 
     // A whole game with the packaged door, its caller on a socketpair.
     const std::string node = (scratch.path() / "node").string();
     scratch.write("node/ROAMNIK.CNF", e2e::config_text(node));
     scratch.write("node/DOOR.SYS", e2e::DropFile{}.text());
     e2e::DoorProcess::Options game;
-    game.program = root + "/usr/bin/roamnik";
+    game.program = root + "/usr/games/roamnik";
     e2e::DoorProcess door(node, game);
     e2e::play_to_the_end(door);
     EXPECT_TRUE(door.wait_caller("Returning to Test BBS."));
