@@ -158,6 +158,7 @@ TEST(Install, TheReadmesStepsOnAScratchRoot) {
     RunOptions on_path;
     on_path.folder = "/";
     on_path.env = {"PATH=" + prefix + "/games:/usr/bin:/bin"};
+    on_path.stdin_terminal = true;
     RunResult found = cli_test::run_program(finding, {"--check", "4", root.str() + "/try"}, on_path);
     EXPECT_EQ(found.exit_code, 0) << found.out << found.err;
     EXPECT_NE(found.out.find("Ready: "), std::string::npos) << found.out;
