@@ -12,7 +12,7 @@
 
 #include "fuzz.h"
 #include "fuzz_check.h"
-#include "host/key_decoder.h"
+#include "host/terminal/key_decoder.h"
 #include "support/key_feed.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // else binds the virtual PC to this Linux host and runs the door.
 #include "commands/command_line.h"
 #include "host/entry.h"
-#include "host/line.h"
+#include "host/line/line.h"
 
 int main(int argc, char** argv) {
     host::hold_standard_descriptors();

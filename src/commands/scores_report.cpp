@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "door/door.h"
-#include "host/cp437.h"
+#include "host/terminal/cp437.h"
 #include "host/file_lock.h"
 #include "host/linux_disk.h"
 #include "pc/machine.h"

@@ -21,7 +21,7 @@
 
 #include "commands/node_finder.h"
 #include "commands/watch_relay.h"
-#include "host/watch_server.h"
+#include "host/watch/watch_server.h"
 
 namespace commands {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/terminal_console.h"
+#include "host/terminal/terminal_console.h"
 #include "host/watch/watch_protocol.h"
 
 namespace commands {

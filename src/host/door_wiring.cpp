@@ -8,8 +8,8 @@
 #include <string>
 
 #include "comm/com.h"
-#include "host/fd_line.h"
-#include "host/line.h"
+#include "host/line/fd_line.h"
+#include "host/line/line.h"
 #include "host/linux_clock.h"
 #include "pc/int14_driver.h"
 #include "pc/multiport.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "door/door.h"
-#include "host/line.h"
+#include "host/line/line.h"
 #include "pc/host_link.h"
 #include "pc/machine.h"
 

@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "host/line.h"
-#include "host/terminal_restore.h"
+#include "host/line/line.h"
+#include "host/terminal/terminal_restore.h"
 
 namespace host {
 

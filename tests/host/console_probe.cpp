@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/shell_runner.h"
-#include "host/terminal_console.h"
+#include "host/watch/shell_runner.h"
+#include "host/terminal/terminal_console.h"
 
 namespace {
 

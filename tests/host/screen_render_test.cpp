@@ -1,11 +1,11 @@
-#include "host/screen_render.h"
+#include "host/terminal/screen_render.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "host/cp437.h"
+#include "host/terminal/cp437.h"
 #include "host/screen_model.h"
 
 namespace {

@@ -25,8 +25,8 @@
 
 #include "host/drawing_check.h"
 #include "host/screen_model.h"
-#include "host/shell_runner.h"
-#include "host/terminal_console.h"
+#include "host/watch/shell_runner.h"
+#include "host/terminal/terminal_console.h"
 #include "host/watch/shell_screen.h"
 
 namespace {

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "host/cp437.h"
+#include "host/terminal/cp437.h"
 #include "host/screen_model.h"
-#include "host/shell_runner.h"
-#include "host/terminal_console.h"
-#include "host/terminal_restore.h"
+#include "host/watch/shell_runner.h"
+#include "host/terminal/terminal_console.h"
+#include "host/terminal/terminal_restore.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/fd_line.h"
+#include "host/line/fd_line.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/line.h"
+#include "host/line/line.h"
 #include "host/linux_clock.h"
 #include "line_test_support.h"
 

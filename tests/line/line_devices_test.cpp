@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/fd_line.h"
+#include "host/line/fd_line.h"
 #include "host/linux_clock.h"
 #include "line_test_support.h"
 #include "pc/int14_driver.h"

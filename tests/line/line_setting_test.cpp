@@ -1,4 +1,4 @@
-#include "host/line.h"
+#include "host/line/line.h"
 
 #include <fcntl.h>
 #include <unistd.h>

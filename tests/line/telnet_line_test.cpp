@@ -1,4 +1,4 @@
-#include "host/telnet_line.h"
+#include "host/line/telnet_line.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/line.h"
+#include "host/line/line.h"
 #include "line_test_support.h"
 
 namespace {

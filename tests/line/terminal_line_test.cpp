@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "host/fd_line.h"
-#include "host/line.h"
-#include "host/serial_line.h"
-#include "host/telnet_line.h"
-#include "host/terminal_restore.h"
+#include "host/line/fd_line.h"
+#include "host/line/line.h"
+#include "host/line/serial_line.h"
+#include "host/line/telnet_line.h"
+#include "host/terminal/terminal_restore.h"
 #include "line_test_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz.h"
-#include "host/telnet_line.h"
+#include "host/line/telnet_line.h"
 #include "property.h"
 
 namespace robustness::telnet {

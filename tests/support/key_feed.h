@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/key_decoder.h"
+#include "host/terminal/key_decoder.h"
 
 namespace key_feed {
 

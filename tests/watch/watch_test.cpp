@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "door_process.h"
-#include "host/cp437.h"
+#include "host/terminal/cp437.h"
 #include "host/screen_model.h"
 #include "host/watch/watch_protocol.h"
 #include "watcher_process.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/linux_clock.h"
-#include "host/watch_server.h"
+#include "host/watch/watch_server.h"
 
 namespace {
 

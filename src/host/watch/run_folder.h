@@ -12,7 +12,7 @@
 
 #include <sys/types.h>
 
-#include "host/terminal_restore.h"
+#include "host/terminal/terminal_restore.h"
 
 namespace host {
 

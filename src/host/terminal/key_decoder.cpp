@@ -1,6 +1,6 @@
-#include "host/key_decoder.h"
+#include "host/terminal/key_decoder.h"
 
-#include "host/cp437.h"
+#include "host/terminal/cp437.h"
 
 namespace host {
 namespace {

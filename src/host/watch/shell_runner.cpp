@@ -1,4 +1,4 @@
-#include "host/shell_runner.h"
+#include "host/watch/shell_runner.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/linux_clock.h"
-#include "host/terminal_console.h"
+#include "host/terminal/terminal_console.h"
 #include "host/watch/shell_screen.h"
 #include "host/watch/shell_session.h"
 #include "pc/machine.h"

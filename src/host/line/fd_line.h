@@ -22,7 +22,7 @@
 
 #include <termios.h>
 
-#include "host/terminal_restore.h"
+#include "host/terminal/terminal_restore.h"
 #include "pc/host_link.h"
 
 namespace host {

@@ -1,4 +1,4 @@
-#include "host/watch_server.h"
+#include "host/watch/watch_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,10 +20,10 @@
 
 #include "door/door.h"
 #include "host/call_log.h"
-#include "host/line.h"
+#include "host/line/line.h"
 #include "host/linux_clock.h"
-#include "host/terminal_console.h"
-#include "host/terminal_restore.h"
+#include "host/terminal/terminal_console.h"
+#include "host/terminal/terminal_restore.h"
 #include "host/watch/run_folder.h"
 #include "host/watch/watch_protocol.h"
 #include "pc/machine.h"

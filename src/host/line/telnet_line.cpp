@@ -1,4 +1,4 @@
-#include "host/telnet_line.h"
+#include "host/line/telnet_line.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "host/line.h"
+#include "host/line/line.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/screen_render.h"
+#include "host/terminal/screen_render.h"
 
 #include <algorithm>
 #include <cstring>

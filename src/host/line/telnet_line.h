@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "host/fd_line.h"
+#include "host/line/fd_line.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/serial_line.h"
+#include "host/line/serial_line.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -29,10 +29,10 @@
 #include <sys/types.h>
 #include <termios.h>
 
-#include "host/key_decoder.h"
-#include "host/screen_render.h"
+#include "host/terminal/key_decoder.h"
+#include "host/terminal/screen_render.h"
 #include "host/terminal/cell_grid.h"
-#include "host/terminal_restore.h"
+#include "host/terminal/terminal_restore.h"
 #include "host/watch/watch_protocol.h"
 #include "pc/host_link.h"
 

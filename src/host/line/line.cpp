@@ -1,4 +1,4 @@
-#include "host/line.h"
+#include "host/line/line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,9 +13,9 @@
 #include <charconv>
 #include <cstring>
 
-#include "host/fd_line.h"
-#include "host/serial_line.h"
-#include "host/telnet_line.h"
+#include "host/line/fd_line.h"
+#include "host/line/serial_line.h"
+#include "host/line/telnet_line.h"
 
 namespace host {
 namespace {

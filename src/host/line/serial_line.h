@@ -10,7 +10,7 @@
 
 #include <termios.h>
 
-#include "host/fd_line.h"
+#include "host/line/fd_line.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/terminal_restore.h"
+#include "host/terminal/terminal_restore.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "host/fd_line.h"
+#include "host/line/fd_line.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/line.h"
+#include "host/line/line.h"
 #include "host/linux_clock.h"
 
 namespace host {
