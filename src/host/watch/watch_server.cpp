@@ -25,6 +25,7 @@
 #include "host/terminal/terminal_console.h"
 #include "host/terminal/terminal_restore.h"
 #include "host/watch/run_folder.h"
+#include "host/watch/watch_notes.h"
 #include "host/watch/watch_protocol.h"
 #include "pc/machine.h"
 
@@ -57,147 +58,11 @@ constexpr int k_accepts_per_poll = 16;
 // A watcher's terminal that takes no output for this long is let go, as
 // the caller's line is when it takes none for 20 seconds.
 constexpr int64_t k_stall_limit_us = 20'000'000;
-// At most one note of a refused watcher in this long; the others are
-// counted in the next.
-constexpr int64_t k_refusal_note_gap_ms = 10'000;
 // While a lost terminal's Esc waits for room in the keyboard buffer, the
 // door looks again this often.
 constexpr int64_t k_detach_retry_us = 10'000;
 // The end line when no exit code is known.
 constexpr std::string_view k_stopped_line = "ENDED - the door was stopped by a signal\n";
-
-// ---- Notes for the sysop ---------------------------------------------------
-
-bool same_file(int fd, const struct stat& other) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && st.st_dev == other.st_dev && st.st_ino == other.st_ino;
-}
-
-// A BBS may give a door one terminal for standard input, output and error:
-// a note there would land on the caller's screen.
-bool stderr_reaches_caller() {
-    struct stat err {};
-    if (::fstat(2, &err) != 0) return true;  // nowhere to write anyway
-    if (door_info.local_mode != 0) return false;
-    const char* text = std::getenv("ROAMNIK_LINE");
-    LineSetting setting;
-    std::string error;
-    if (!parse_line_setting(text ? text : "", setting, error)) return false;
-    switch (setting.kind) {
-        case LineSetting::Kind::stdio: return same_file(0, err) || same_file(1, err);
-        case LineSetting::Kind::fd:
-        case LineSetting::Kind::fd_telnet: return same_file(setting.fd, err);
-        default: return false;
-    }
-}
-
-// Never waits: a standard error that nobody reads (a full pipe) loses the
-// note, not the caller's game.
-void note(const std::string& text) {
-    if (stderr_reaches_caller()) return;
-    std::string line = "Roamnik: " + text + "\n";
-    (void)!write_without_blocking(2, line.data(), line.size());
-}
-
-int64_t monotonic_ms() {
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
-
-// A refused watcher's note, at most one in k_refusal_note_gap_ms; the ones
-// held back are counted in the next.
-void note_refusal(const std::string& text) {
-    static int64_t last_ms = 0;
-    static bool noted = false;
-    static long held_back = 0;
-    int64_t now = monotonic_ms();
-    if (noted && now - last_ms < k_refusal_note_gap_ms) {
-        ++held_back;
-        return;
-    }
-    std::string line = text;
-    if (held_back > 0) line += " (and " + std::to_string(held_back) + " more refused before it, not noted)";
-    note(line);
-    noted = true;
-    last_ms = now;
-    held_back = 0;
-}
-
-// ---- Lines on the socket -----------------------------------------------------
-
-void send_line(int fd, const std::string& line) {
-    if (fd < 0) return;
-    std::string text = line + "\n";
-    // A short line into an empty socket buffer: it goes at once or the
-    // watcher is gone.
-    (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
-// Only printable ASCII: the caller's name comes from the drop file.
-std::string printable(const char* text) {
-    std::string out;
-    for (const char* p = text; *p != '\0'; ++p) out += (*p >= 32 && *p < 127) ? *p : '?';
-    return out;
-}
-
-// The watcher closed or shut down its end already.
-bool peer_gone(int fd) {
-    struct pollfd p {fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
-struct Hello {
-    int version = 0;
-    std::string request;  // ATTACH or STATUS
-    int columns = 0;
-    int rows = 0;
-};
-
-// One connection waiting for its request: what came so far.
-struct Waiting {
-    int fd = -1;
-    int64_t deadline_us = 0;
-    std::string text;
-    bool done = false;  // answered or given up; closed at the next sweep
-};
-
-enum class Took { more, line, closed, too_long };
-
-// Takes what the connection has now, without waiting.
-Took take_request(Waiting& w) {
-    while (w.text.find('\n') == std::string::npos) {
-        if (w.text.size() >= k_watch_line_max) return Took::too_long;
-        char buffer[k_watch_line_max];
-        // A plain read: a descriptor sent along (an older watcher's
-        // terminal) is closed by the system, never taken.
-        ssize_t n = ::recv(w.fd, buffer, k_watch_line_max - w.text.size(), MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return Took::more;
-        // The watcher left (or only looked whether anyone listens).
-        if (n <= 0) return Took::closed;
-        w.text.append(buffer, size_t(n));
-    }
-    return Took::line;
-}
-
-// The request line; false (why says so) when it is no request at all.
-bool parse_hello(const std::string& line, Hello& hello, std::string& why) {
-    std::string text = line.substr(0, line.find('\n'));
-    char request[16] = {};
-    int fields = std::sscanf(text.c_str(), "WATCH %d %15s %d %d", &hello.version, request,
-                             &hello.columns, &hello.rows);
-    if (fields < 2) {
-        why = "that is no watch request";
-        return false;
-    }
-    hello.request = request;
-    if (hello.request == "ATTACH" && fields < 4) {
-        why = "the request to attach gave no terminal size";
-        return false;
-    }
-    return true;
-}
 
 // ---- The watched console ------------------------------------------------------
 
@@ -253,7 +118,7 @@ public:
             let_go("ENDED " + std::to_string(exit_code) + " " + watch_end_reason(exit_code));
             close_session();
         }
-        for (Waiting& w : waiting_) close_waiting(w);
+        for (WatchWaiting& w : waiting_) close_waiting(w);
         waiting_.clear();
         machine_.remove_device(listener_);
         machine_.remove_device(queue_);
@@ -328,9 +193,9 @@ private:
             return;
         }
         if (peer.uid != ::geteuid() && peer.uid != 0) {
-            note_refusal("node " + std::to_string(node_) + ": refused a watcher of another user (uid " +
+            watch_note_refusal("node " + std::to_string(node_) + ": refused a watcher of another user (uid " +
                          std::to_string(peer.uid) + ", pid " + std::to_string(peer.pid) + ")");
-            send_line(fd, "REFUSED this door belongs to another user");
+            watch_send_line(fd, "REFUSED this door belongs to another user");
             ::close(fd);
             return;
         }
@@ -338,15 +203,15 @@ private:
             ::close(fd);
             return;
         }
-        Waiting w;
+        WatchWaiting w;
         w.fd = fd;
         w.deadline_us = clock_.now_us() + k_hello_wait_us;
         // The request almost always came with the connection.
         if (step(w)) return;
         if (waiting_.size() >= k_max_waiting) {
             // The oldest has waited longest for a word it has not sent.
-            Waiting& oldest = waiting_.front();
-            send_line(oldest.fd, "REFUSED too many watchers are connecting at once");
+            WatchWaiting& oldest = waiting_.front();
+            watch_send_line(oldest.fd, "REFUSED too many watchers are connecting at once");
             close_waiting(oldest);
             waiting_.erase(waiting_.begin());
         }
@@ -362,16 +227,16 @@ private:
 
     // Takes what the connection has; true when it is done with (answered,
     // refused or gone), false when its request is still to come.
-    bool step(Waiting& w) {
-        switch (take_request(w)) {
-            case Took::more: return false;
-            case Took::closed:
+    bool step(WatchWaiting& w) {
+        switch (watch_take_request(w)) {
+            case WatchTook::more: return false;
+            case WatchTook::closed:
                 // A newer door of the node closes its connection once the
                 // socket's name is its own.
                 if (watch_socket_taken()) taken_over();
                 break;
-            case Took::too_long: send_line(w.fd, "REFUSED the request is too long"); break;
-            case Took::line: answer(w); break;
+            case WatchTook::too_long: watch_send_line(w.fd, "REFUSED the request is too long"); break;
+            case WatchTook::line: answer(w); break;
         }
         close_waiting(w);
         return true;
@@ -382,7 +247,7 @@ private:
     // This one lets a watcher go and plays on unwatched.
     void taken_over() {
         if (listen_fd_ < 0) return;
-        note("node " + std::to_string(node_) + ": a newer door of node " + std::to_string(node_) +
+        watch_note("node " + std::to_string(node_) + ": a newer door of node " + std::to_string(node_) +
              " took the node over for watching; this one plays on unwatched");
         call_log_note("watch taken over by a newer door of the node; playing on unwatched");
         machine_.remove_device(listener_);
@@ -405,51 +270,51 @@ private:
             struct epoll_event events[k_max_waiting];
             int n = ::epoll_wait(waiting_fd_, events, int(k_max_waiting), 0);
             for (int i = 0; i < n; ++i) {
-                for (Waiting& w : waiting_)
+                for (WatchWaiting& w : waiting_)
                     if (w.fd == events[i].data.fd && !w.done) w.done = step(w);
             }
         }
-        for (Waiting& w : waiting_) {
+        for (WatchWaiting& w : waiting_) {
             if (w.done || w.deadline_us > now) continue;
-            send_line(w.fd, "REFUSED no request came");
+            watch_send_line(w.fd, "REFUSED no request came");
             close_waiting(w);
             w.done = true;
         }
-        std::erase_if(waiting_, [](const Waiting& w) { return w.done; });
+        std::erase_if(waiting_, [](const WatchWaiting& w) { return w.done; });
     }
 
     int64_t waiting_deadline_us() const {
         int64_t deadline = INT64_MAX;
-        for (const Waiting& w : waiting_) deadline = std::min(deadline, w.deadline_us);
+        for (const WatchWaiting& w : waiting_) deadline = std::min(deadline, w.deadline_us);
         return deadline;
     }
 
-    void close_waiting(Waiting& w) {
+    void close_waiting(WatchWaiting& w) {
         if (w.fd >= 0) ::close(w.fd);  // and out of the epoll set with it
         w.fd = -1;
     }
 
     // The whole request has come: the answer, and the session when it is one
     // (w.fd is then -1).
-    void answer(Waiting& w) {
+    void answer(WatchWaiting& w) {
         int fd = w.fd;
-        Hello hello;
+        WatchHello hello;
         std::string why;
-        if (!parse_hello(w.text, hello, why)) {
-            send_line(fd, "REFUSED " + why);
+        if (!watch_parse_hello(w.text, hello, why)) {
+            watch_send_line(fd, "REFUSED " + why);
         } else if (hello.version != k_watch_version) {
-            send_line(fd, "REFUSED this door speaks watch protocol " + std::to_string(k_watch_version) +
+            watch_send_line(fd, "REFUSED this door speaks watch protocol " + std::to_string(k_watch_version) +
                               ", not " + std::to_string(hello.version));
         } else if (hello.request == "STATUS") {
-            send_line(fd, status_line());
+            watch_send_line(fd, status_line());
         } else if (hello.request != "ATTACH") {
-            send_line(fd, "REFUSED unknown request " + hello.request);
+            watch_send_line(fd, "REFUSED unknown request " + hello.request);
         } else if (session_fd_ >= 0) {
-            send_line(fd, "REFUSED node " + std::to_string(node_) + " is being watched already");
+            watch_send_line(fd, "REFUSED node " + std::to_string(node_) + " is being watched already");
         } else if (hello.columns < k_columns || hello.rows < k_rows) {
-            send_line(fd, "REFUSED the terminal is " + std::to_string(hello.columns) + "x" +
+            watch_send_line(fd, "REFUSED the terminal is " + std::to_string(hello.columns) + "x" +
                               std::to_string(hello.rows) + "; the sysop's screen needs at least 80x25");
-        } else if (peer_gone(fd)) {
+        } else if (watch_peer_gone(fd)) {
             // It gave up waiting for this answer and has its terminal back.
         } else {
             attach(fd, hello.columns, hello.rows);
@@ -465,7 +330,7 @@ private:
             minutes -= int((clock_.running_us() / 1'000'000 - door_info.start_time) / 60);
         }
         return "STATUS " + std::to_string(node_) + " " + std::to_string(minutes) + " " +
-               (session_fd_ >= 0 ? "1 " : "0 ") + printable(door_info.user_name);
+               (session_fd_ >= 0 ? "1 " : "0 ") + watch_printable(door_info.user_name);
     }
 
     void attach(int fd, int columns, int rows) {
@@ -474,7 +339,7 @@ private:
         slot_ = std::move(console);
         watched_ = std::make_unique<WatchedConsole>(*slot_);
         session_fd_ = fd;
-        send_line(fd, "ATTACHED " + std::to_string(node_));
+        watch_send_line(fd, "ATTACHED " + std::to_string(node_));
         // Should the door be ended from a signal path (a fault, or a
         // hang-up it did not answer in time), this message tells the watcher.
         static const std::string stopped = [] {
@@ -548,7 +413,7 @@ private:
     Queue queue_;
     Session session_;
     int waiting_fd_ = -1;
-    std::vector<Waiting> waiting_;
+    std::vector<WatchWaiting> waiting_;
     int session_fd_ = -1;
     RestoreId ended_step_ = -1;
     std::unique_ptr<WatchedConsole> watched_;
@@ -567,19 +432,19 @@ void watch_start(pc::Machine& machine, LinuxClock& clock,
     std::string cannot = "node " + std::to_string(node) + " cannot be watched: ";
     // `roamnik --watch` takes node numbers from 0 up only.
     if (node < 0) {
-        note(cannot + "a watcher asks for node numbers from 0 to 32767");
+        watch_note(cannot + "a watcher asks for node numbers from 0 to 32767");
         return;
     }
     std::string why;
     RestoreId step = -1;
     int fd = watch_listen(node, step, why);
     if (fd < 0) {
-        note(cannot + why);
+        watch_note(cannot + why);
         return;
     }
     static WatchServer server(machine, clock, console_slot, node, fd, step);
     g_server = &server;
-    if (!server.start_queue()) note(cannot + "no epoll set: " + std::strerror(errno));
+    if (!server.start_queue()) watch_note(cannot + "no epoll set: " + std::strerror(errno));
 }
 
 void watch_door_ending(int exit_code) {
