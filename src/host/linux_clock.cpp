@@ -100,16 +100,20 @@ std::tm LinuxClock::local_time(int64_t calendar_seconds) {
 }
 
 bool LinuxClock::wait_until(int64_t deadline_us, std::span<const int> handles) {
-    pollfd fds[8];
-    nfds_t n = 0;
+    // Every handle the devices offer is waited on, however many there are
+    // (the caller's line, a watcher, the listener, a shell's pty...): one
+    // left out would sleep through its input.
+    std::vector<pollfd> fds;
+    fds.reserve(handles.size() + 1);
     for (int h : handles) {
-        if (h >= 0 && n < 7) fds[n++] = {h, POLLIN, 0};
+        if (h >= 0) fds.push_back({h, POLLIN, 0});
     }
     // The wake pipe ends a wait once, when the signal comes; after that it is
     // left out so later waits (the farewell's ticks, say) still sleep.
     static bool hangup_seen = false;
     bool watch_pipe = g_wake_pipe[0] >= 0 && !hangup_seen;
-    if (watch_pipe) fds[n++] = {g_wake_pipe[0], POLLIN, 0};
+    if (watch_pipe) fds.push_back({g_wake_pipe[0], POLLIN, 0});
+    const nfds_t n = fds.size();
     // The span is taken once and counted on the running clock, so that a
     // calendar set while waiting neither ends the wait nor stretches it.
     const int64_t end = running_us() + (deadline_us - now_us());
@@ -125,9 +129,9 @@ bool LinuxClock::wait_until(int64_t deadline_us, std::span<const int> handles) {
         if (left <= 0) return false;
         constexpr int64_t k_longest_poll_ms = 24LL * 3600 * 1000;  // well inside an int
         int timeout_ms = int(std::min<int64_t>((left + 999) / 1000, k_longest_poll_ms));
-        int r = poll(fds, n, timeout_ms);
+        int r = poll(fds.data(), n, timeout_ms);
         if (r > 0) {
-            note_ready(fds, n);
+            note_ready(fds.data(), n);
             return true;
         }
         if (r == 0) return false;
@@ -136,38 +140,25 @@ bool LinuxClock::wait_until(int64_t deadline_us, std::span<const int> handles) {
 }
 
 void LinuxClock::note_ready(const pollfd* fds, nfds_t count) {
-    auto in_wait = [&](int fd) {
-        for (nfds_t i = 0; i < count; ++i)
-            if (fds[i].fd == fd) return true;
-        return false;
-    };
+    // A handle the wait found quiet has no news, whatever an earlier wait
+    // found; one it found readable has until it is asked about. Notes of
+    // handles this wait did not look at stay, for a device that asks later.
     for (nfds_t i = 0; i < count; ++i) {
         int fd = fds[i].fd;
-        int* slot = nullptr;
-        for (int& s : ready_) {
-            if (s == fd) slot = &s;
-        }
+        auto noted = std::find(ready_.begin(), ready_.end(), fd);
         if (fds[i].revents == 0) {
-            if (slot != nullptr) *slot = -1;  // quiet now: an old answer would be stale
-            continue;
+            if (noted != ready_.end()) ready_.erase(noted);
+        } else if (noted == ready_.end()) {
+            ready_.push_back(fd);
         }
-        // A free slot, else one held for a handle that is no longer waited on.
-        for (int& s : ready_) {
-            if (slot == nullptr && (s < 0 || !in_wait(s))) slot = &s;
-        }
-        if (slot != nullptr) *slot = fd;
     }
 }
 
 bool LinuxClock::take_ready(int fd) {
-    if (fd < 0) return false;
-    for (int& s : ready_) {
-        if (s == fd) {
-            s = -1;
-            return true;
-        }
-    }
-    return false;
+    auto noted = std::find(ready_.begin(), ready_.end(), fd);
+    if (fd < 0 || noted == ready_.end()) return false;
+    ready_.erase(noted);
+    return true;
 }
 
 void install_door_signals() {

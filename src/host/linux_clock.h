@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/types.h>
 
+#include <vector>
+
 #include "pc/host_link.h"
 
 namespace host {
@@ -36,8 +38,8 @@ public:
 
 private:
     void note_ready(const pollfd* fds, nfds_t count);
-    static constexpr int k_max_ready = 8;
-    int ready_[k_max_ready] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    // The handles a wait found readable and nobody has asked about since.
+    std::vector<int> ready_;
 };
 
 // Termination signals (SIGHUP, SIGTERM, SIGXCPU) end the door as a lost carrier does:

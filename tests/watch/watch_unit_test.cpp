@@ -178,4 +178,29 @@ TEST(LinuxClockReady, AWaitNotesWhatWasReadableOnceForEachAsk) {
     for (int fd : {quiet[0], quiet[1], busy[0]}) ::close(fd);
 }
 
+// However many devices offer a handle (the caller's line, a watcher, the
+// listener, a shell's pty and more), each is waited on and each one found
+// readable is noted: the last of twelve wakes the wait and is reported, as
+// all twelve are when all are readable.
+TEST(LinuxClockReady, EveryHandleIsWaitedOnAndNotedHoweverMany) {
+    constexpr int k_count = 12;
+    int pipes[k_count][2];
+    std::vector<int> handles;
+    for (auto& p : pipes) {
+        ASSERT_EQ(::pipe(p), 0);
+        handles.push_back(p[0]);
+    }
+    host::LinuxClock clock;
+    ASSERT_EQ(::write(pipes[k_count - 1][1], "x", 1), 1);
+    EXPECT_TRUE(clock.wait_until(clock.now_us() + 5'000'000, handles)) << "woken by the last handle";
+    EXPECT_TRUE(clock.take_ready(handles.back()));
+    for (auto& p : pipes) ASSERT_EQ(::write(p[1], "y", 1), 1);
+    EXPECT_TRUE(clock.wait_until(clock.now_us() + 5'000'000, handles));
+    for (int h : handles) EXPECT_TRUE(clock.take_ready(h)) << "handle " << h;
+    for (auto& p : pipes) {
+        ::close(p[0]);
+        ::close(p[1]);
+    }
+}
+
 }  // namespace
