@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands/node_finder.h"
 #include "host/terminal/terminal_console.h"
 #include "host/watch/watch_protocol.h"
 
@@ -26,18 +27,6 @@ void on_signal(int number) {
     char b = char(number);
     (void)!::write(g_signal_pipe[1], &b, 1);
     errno = saved;
-}
-
-void say(const std::string& text) {
-    std::string line = "Roamnik: " + text + "\n";
-    (void)!::write(2, line.data(), line.size());
-}
-
-// Only printable ASCII of what the door says.
-std::string shown(const std::string& text) {
-    std::string out;
-    for (char c : text) out += (c >= 32 && c < 127) ? c : '?';
-    return out;
 }
 
 std::string after_word(const std::string& line) {
