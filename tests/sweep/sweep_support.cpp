@@ -408,6 +408,23 @@ Prompt prompt_on(const test::ScreenModel& screen) {
     return Prompt::none;
 }
 
+namespace {
+
+// Keys that reached the command prompt before the player saw it (a caller's
+// chat keys still on their way when the sysop's terminal ended the chat):
+// how many stand after "What Do You Want To Do : ", 0 for none or another
+// line.
+int stray_at_command(const test::ScreenModel& screen) {
+    std::string line = trim_right(screen.row_ascii(screen.row).substr(0, size_t(std::min(screen.col, screen.cols))));
+    const std::string prompt = "What Do You Want To Do : ";
+    size_t at = line.rfind(prompt);
+    if (at == std::string::npos) return 0;
+    size_t typed = line.size() - at - prompt.size();
+    return typed > 0 && typed <= 4 ? int(typed) : 0;
+}
+
+}  // namespace
+
 Player::Player(DoorProcess& door, uint64_t seed, Style style) : door_(door), rng_(seed), style_(style) {}
 
 const ScreenFollower& Player::screen() const { return side_ == Side::console ? console_screen_ : caller_screen_; }
@@ -506,6 +523,12 @@ bool Player::advance() {
     size_t mark = side_ == Side::console ? console_mark_ : caller_mark_;
     if (bytes.size() <= mark) return false;
     Prompt p = prompt_on(screen().model());
+    // Stray keys at the command prompt are taken back before the command.
+    std::string erase;
+    if (p == Prompt::none && !done_) {
+        erase.assign(size_t(stray_at_command(screen().model())), '\b');
+        if (!erase.empty()) p = Prompt::command;
+    }
     if (p == Prompt::none || (done_ && p != Prompt::press_key)) return false;
     last_ = p;
     auto maybe = [&](int one_in) { return style_.varied && !quitting_ && rng_() % uint64_t(one_in) == 0; };
@@ -521,9 +544,9 @@ bool Player::advance() {
         case Prompt::command:
             if (style_.quit_at_once || quitting_) {
                 ++commands_;
-                send(style_.quit_at_once && commands_ == 1 ? "X\r" : "Q\r");
+                send(erase + (style_.quit_at_once && commands_ == 1 ? "X\r" : "Q\r"));
             } else {
-                send(command());
+                send(erase + command());
             }
             break;
         case Prompt::play_again:
