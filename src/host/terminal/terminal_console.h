@@ -139,6 +139,11 @@ public:
     // Hung up, unwritable, given back or taken back; and whether read_key()
     // has handed over the Esc that tells the door so.
     bool lost() const { return lost_; }
+    // Bytes the sysop typed that the console has read from its terminal
+    // but nobody has taken yet (a look at the terminal's size reads them
+    // too): whoever relays keys must take them before it sleeps, since the
+    // terminal itself no longer shows them as readable.
+    bool typed_waiting() const { return !typed_.empty(); }
     bool loss_told() const { return loss_told_; }
     // Since when output has waited with the other side taking none of it
     // (calendar microseconds), or 0 when nothing waits. Over a socket, what

@@ -245,6 +245,9 @@ private:
     }
 
     int64_t deadline(Kind kind) const {
+        // Keys the console has read already (a size check reads them) wake
+        // nothing: take them now.
+        if (kind == Kind::keys && console_.typed_waiting() && !console_.lost()) return clock_.now_us();
         if (kind == Kind::keys && !pending_keys_.empty() && !master_hung_)
             return clock_.now_us() + k_keys_retry_us;
         return INT64_MAX;
@@ -259,7 +262,7 @@ private:
             if (int h = console_.shell_wait_handle(); h >= 0 && clock_.take_ready(h)) {
                 console_.retry_output();
                 take_keys();
-            } else if (!pending_keys_.empty()) {
+            } else if (!pending_keys_.empty() || console_.typed_waiting()) {
                 take_keys();
             }
             break;
