@@ -107,6 +107,19 @@ void row_rule() {
     }
 }
 
+// A character's cell at the cursor, which moves on: a column placed beyond
+// the edge by a cursor sequence wraps as the edge itself does.
+void put_cell(uint8_t c) {
+    CursorPos& cur = lc.local_cursor;
+    write_cell(cur.row, cur.col, c, lc.local_attribute);
+    ++cur.col;
+    if (cur.col >= k_columns) {
+        cur.col = 0;
+        ++cur.row;
+        row_rule();
+    }
+}
+
 void screen_char(uint8_t c) {
     CursorPos& cur = lc.local_cursor;
     switch (c) {
@@ -132,15 +145,7 @@ void screen_char(uint8_t c) {
         write_cell(cur.row, cur.col, ' ', lc.local_attribute);
         return;
     default:
-        write_cell(cur.row, cur.col, c, lc.local_attribute);
-        ++cur.col;
-        // A column placed beyond the edge by a cursor sequence wraps as
-        // the edge itself does.
-        if (cur.col >= k_columns) {
-            cur.col = 0;
-            ++cur.row;
-            row_rule();
-        }
+        put_cell(c);
         return;
     }
 }
@@ -330,14 +335,7 @@ int local_putc(uint8_t c) {
 }
 
 void local_put_glyph(uint8_t c) {
-    CursorPos& cur = lc.local_cursor;
-    write_cell(cur.row, cur.col, c, lc.local_attribute);
-    ++cur.col;
-    if (cur.col >= k_columns) {
-        cur.col = 0;
-        ++cur.row;
-        row_rule();
-    }
+    put_cell(c);
     move_shown_cursor();
 }
 
