@@ -45,6 +45,10 @@ public:
         if (!already.empty()) take(already.data(), already.size());
         send_size();
         while (open_ && !failed_) {
+            // A screen drawn before the first wait (one that came with the
+            // door's answer) is told of here: the door sends nothing more
+            // until it hears, and nothing else may come to wake the wait.
+            tell_drawn();
             // While this terminal takes no output, nothing more is taken
             // from the door either: the door sees a watcher that takes
             // nothing (and lets it go after a while), never one that queues.

@@ -32,10 +32,10 @@ public:
             if (fd >= 0) ::close(fd);
     }
     // The watcher's options: its relay on the other end, as node 1.
-    WatcherProcess::Options watcher() {
+    WatcherProcess::Options watcher(const std::string& with_answer = "") {
         WatcherProcess::Options o;
         int watcher_end = ends_[1];
-        o.instead = [watcher_end] { return commands::relay_watch(watcher_end, 0, "node 1", ""); };
+        o.instead = [watcher_end, with_answer] { return commands::relay_watch(watcher_end, 0, "node 1", with_answer); };
         return o;
     }
     // Once the watcher runs, its end is its own.
@@ -45,6 +45,22 @@ public:
     }
     void send(const std::string& bytes) {
         ASSERT_EQ(::send(ends_[0], bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    }
+    // Whether the watcher has said it drew a screen, within a generous
+    // limit (the watcher reads nothing from here meanwhile).
+    bool told_drawn(WatcherProcess& w) {
+        host::WatchReader reader{std::string{host::k_watch_keys, host::k_watch_size, host::k_watch_drawn}};
+        bool drawn = false;
+        w.wait_until([&] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::recv(ends_[0], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) reader.feed(buffer, size_t(n));
+            char type = 0;
+            std::string payload;
+            while (reader.next(type, payload)) drawn = drawn || type == host::k_watch_drawn;
+            return drawn;
+        }, 10000);
+        return drawn;
     }
 
 private:
@@ -98,6 +114,27 @@ TEST(WatchRelay, WhatAProgramAtTheSocketSendsIsDrawnOnlyAsCells) {
     EXPECT_TRUE(test::only_drawing(drawing, why)) << why;
     EXPECT_FALSE(w.screen().alt_screen);
     EXPECT_TRUE(watch_test::same_modes(w.modes(), w.modes_at_start()));
+}
+
+// A screen that came in one read with the door's answer is drawn and
+// acknowledged at once: the door sends nothing more until it hears, so a
+// watcher that waited first would wait for good (a loaded machine's door
+// answered and sent its screen before the watcher looked).
+TEST(WatchRelay, AScreenThatCameWithTheAnswerIsAcknowledged) {
+    host::CellGrid grid;
+    grid.resize(80, 25);
+    for (int c = 0; c < 5; ++c) grid.at(0, c).ch = U"FIRST"[c];
+    std::string screen;
+    host::watch_screen_message(nullptr, grid, screen);
+    FakeDoor door;
+    WatcherProcess w(door.watcher(screen));
+    door.started();
+    ASSERT_TRUE(w.wait_until([&] { return w.screen().row_ascii(0).rfind("FIRST", 0) == 0; })) << w.bytes();
+    EXPECT_TRUE(door.told_drawn(w)) << "the watcher never said it drew the screen";
+    std::string last;
+    host::watch_message(host::k_watch_line, "DETACHED the sysop detached", last);
+    door.send(last);
+    EXPECT_EQ(w.wait_exit(), 0);
 }
 
 // A screen no door sends ends the watch: the terminal goes back as it was.
